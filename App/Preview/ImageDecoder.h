@@ -5,12 +5,16 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+#include <memory>
+
 namespace tw {
 
 /// What reading an image file gave: the picture (EXIF orientation applied), possibly
 /// reduced; the picture's own size, turned as shown; whether the file holds an animation
-/// (the picture is then its first frame). A null picture means the file is not a readable
-/// image.
+/// (the picture is then its first frame; a file that cannot seek, such as a pipe, is never
+/// taken for one: it cannot be read again to play). A null picture means the file is not a
+/// readable image.
 struct DecodedImage {
     QImage image;
     QSize fullSize;
@@ -39,6 +43,37 @@ public:
     /// Raises Qt's allocation limit for image readers so that large photos can be read (once,
     /// on the main thread, before the first decode task starts).
     static void allowLargeImages();
+};
+
+/// One frame of an animation and how long it shows, in milliseconds. A null image marks the
+/// end of the frames; it carries the file's loop count (QImageReader::loopCount: the times
+/// the animation repeats after its first pass, -1 for ever).
+struct AnimationFrame {
+    QImage image;
+    int delay = 0;
+    int loopCount = 0;
+};
+
+/// Reads an animation's frames in turn, each reduced to fit `bound` as ImageDecoder::decode
+/// reduces the first. Blocks for the read and decode of a frame: for tasks only, one task at a
+/// time. Stops with StorageError cancelled at its checkpoints when the task is cancelled.
+class FrameReader {
+public:
+    FrameReader(QString path, QSize bound);
+    ~FrameReader();
+    FrameReader(const FrameReader&) = delete;
+    FrameReader& operator=(const FrameReader&) = delete;
+
+    /// The next frame; after the last, the end marker, and then the first frame again.
+    AnimationFrame read();
+    /// Called on the reading thread before every frame is read (null: nothing is called).
+    static void setReadObserver(std::function<void()> observer);
+
+private:
+    struct Open;
+    QString path_;
+    QSize bound_;
+    std::unique_ptr<Open> open_;
 };
 
 } // namespace tw
