@@ -5,6 +5,7 @@
 #include "TelegramProvider/TelegramStorageProvider.h"
 #include "tests/TelegramProvider/TelegramTestSupport.h"
 #include "tests/support/InMemorySecretStore.h"
+#include "tests/support/Requirement.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,10 +34,6 @@ namespace {
 
 const char* namespaceFlag = "TW_IN_EMPTY_NETWORK_NAMESPACE";
 
-bool inCI() {
-    return qEnvironmentVariable("CI") == QLatin1String("true");
-}
-
 QString realPath() {
     return QStringLiteral(TW_REAL_TDJSON_PATH);
 }
@@ -54,12 +51,9 @@ std::shared_ptr<TDJSONRuntime> realRuntime() {
 
 #define REQUIRE_REAL_TDLIB()                                                                       \
     do {                                                                                           \
-        if (!QFileInfo::exists(realPath())) {                                                      \
-            if (inCI())                                                                            \
-                FAIL() << "TDLib is not installed at " << realPath().toStdString();                \
-            GTEST_SKIP() << "TDLib is not installed at " << realPath().toStdString()               \
-                         << " (run scripts/setup.sh deps)";                                        \
-        }                                                                                          \
+        TW_REQUIRE(QFileInfo::exists(realPath()), "TDLib is not installed at "                     \
+                                                      << realPath().toStdString()                  \
+                                                      << " (run scripts/setup.sh deps)");          \
         ASSERT_TRUE(realRuntime()) << "TDLib at " << realPath().toStdString() << " did not load";  \
     } while (false)
 
@@ -187,10 +181,8 @@ void runInEmptyNetworkNamespace(const char* filter, int timeoutMs) {
     const QString output = QString::fromLocal8Bit(child.readAll());
     if (child.exitStatus() == QProcess::NormalExit && child.exitCode() != 0 &&
         output.startsWith(QLatin1String("unshare:"))) {
-        if (inCI())
-            FAIL() << "no empty network namespace: " << output.toStdString();
-        GTEST_SKIP() << "no empty network namespace here (unshare --net needs root): "
-                     << output.trimmed().toStdString();
+        TW_REQUIRE(false, "no empty network namespace here (unshare --net needs root): "
+                              << output.trimmed().toStdString());
     }
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();

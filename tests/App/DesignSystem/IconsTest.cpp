@@ -7,6 +7,7 @@
 #include "App/DesignSystem/SymbolIcons.h"
 #include "App/DesignSystem/UsageMeter.h"
 #include "StorageCore/Activity/ActivityLog.h"
+#include "tests/support/Requirement.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -268,8 +269,7 @@ TEST_F(Icons, TilesHaveTheirKindsColours) {
 
 // Each kind carries its own white glyph: the white pixels of two kinds' tiles never coincide.
 TEST_F(Icons, EachKindHasItsOwnWhiteGlyph) {
-    if (!themeHasSymbolicIcons())
-        GTEST_SKIP() << "no symbolic icon theme installed";
+    TW_REQUIRE(themeHasSymbolicIcons(), "no symbolic icon theme installed");
     QMap<FileKind, QImage> glyphs;
     for (const FileKind kind : FileKinds::allCases()) {
         if (kind == FileKind::folder)

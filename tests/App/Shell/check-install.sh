@@ -30,6 +30,7 @@ if command -v desktop-file-validate >/dev/null 2>&1; then
     [ -z "$out" ] || fail "desktop-file-validate reports: $out"
 else
     echo "desktop-file-validate is not installed (package desktop-file-utils)"
+    [ "${CI:-}" = true ] && exit 1 # CI installs it: a skip there would hide the check
     exit 77
 fi
 grep -qx "Exec=kelvanor" "$desktop" || fail "Exec does not name the installed executable"

@@ -11,7 +11,7 @@
 #   check-selfcheck.sh <kelvanor> <fake libtdjson.so>
 #
 # Exit status 77 (a skip) when no Secret Service can be started, unless
-# TW_REQUIRE_SECRET_SERVICE=1 makes that a failure.
+# TW_REQUIRE_SECRET_SERVICE=1 or CI=true makes that a failure.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 source_dir="$(cd "$here/../../.." && pwd)"
@@ -26,7 +26,7 @@ kelvanor="$1"
 tdjson="$2"
 if [ "${TW_SECRET_SERVICE:-}" != ready ]; then
     echo "no Secret Service: ${TW_SECRET_SERVICE_REASON:-unknown}"
-    [ "${TW_REQUIRE_SECRET_SERVICE:-0}" = 1 ] && exit 1
+    [ "${TW_REQUIRE_SECRET_SERVICE:-0}" = 1 ] || [ "${CI:-}" = true ] && exit 1
     exit 77
 fi
 

@@ -1,5 +1,6 @@
 // Moving a finished download into place, within and across file systems.
 #include "GoogleDriveProvider/HTTP/FileMove.h"
+#include "tests/support/Requirement.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,9 +51,9 @@ TEST(FileMove, CopiesAndRenamesAcrossFileSystems) {
     QTemporaryDir target;
     // /dev/shm is a separate in-memory file system on Linux; without one there is nothing to
     // cross.
-    if (!QDir(QStringLiteral("/dev/shm")).exists() ||
-        deviceOf(QStringLiteral("/dev/shm")) == deviceOf(target.path()))
-        GTEST_SKIP() << "no second file system beside the temporary folder";
+    TW_REQUIRE(QDir(QStringLiteral("/dev/shm")).exists() &&
+                   deviceOf(QStringLiteral("/dev/shm")) != deviceOf(target.path()),
+               "no second file system beside the temporary folder");
     QTemporaryDir origin(QStringLiteral("/dev/shm/tw-filemove-XXXXXX"));
     ASSERT_TRUE(origin.isValid());
 

@@ -3,6 +3,7 @@
 #include "StorageCore/Preview/ZipArchive.h"
 
 #include "StorageCore/Domain/StorageError.h"
+#include "tests/support/Requirement.h"
 #include "tests/support/ZipBuilder.h"
 
 #include <QDir>
@@ -132,10 +133,7 @@ protected:
         delete dir;
         delete oracle;
     }
-    void SetUp() override {
-        if (!toolsOk)
-            GTEST_SKIP() << "zip or python3 is missing";
-    }
+    void SetUp() override { TW_REQUIRE(toolsOk, "zip or python3 is missing"); }
     Served archive(const QString& name) { return Served{fileBytes(dir->filePath(name)), {}, {}}; }
     QByteArray original(const QString& path) { return fileBytes(dir->path() + "/tree/" + path); }
 

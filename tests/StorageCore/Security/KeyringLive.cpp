@@ -6,6 +6,7 @@
 #include "TelegramProvider/TelegramStorageProvider.h"
 
 #include "tests/support/QtPrinters.h"
+#include "tests/support/Requirement.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,9 +37,7 @@ protected:
             qEnvironmentVariableIsSet("TW_SECRET_SERVICE")
                 ? qEnvironmentVariable("TW_SECRET_SERVICE_REASON")
                 : QStringLiteral("not started through run-with-secret-service.sh");
-        if (qEnvironmentVariable("CI") == QLatin1String("true"))
-            FAIL() << "no Secret Service in CI: " << reason.toStdString();
-        GTEST_SKIP() << "no Secret Service could be started: " << reason.toStdString();
+        TW_REQUIRE(false, "no Secret Service could be started: " << reason.toStdString());
     }
 
     // A fresh service name per test keeps the tests apart inside the one keyring.
