@@ -84,6 +84,9 @@ template <typename Post> bool withApplication(Post post) {
 // hand-over goes through a std::mutex as well: jobs take it once before they run, and
 // results travel to the main thread in a queue under it, announced by a plain event whose
 // receiver takes the mutex before it touches anything. Not compiled into other builds.
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+
 namespace {
 
 std::mutex& handOffMutex() {
@@ -96,7 +99,12 @@ public:
     static constexpr QEvent::Type drainEvent = QEvent::Type(QEvent::User + 731);
 
     void post(std::function<void()> fn) {
+        // The event itself is made unseen: application-wide event filters on the main thread
+        // read it (its type) before its receiver takes the mutex, and what orders that read
+        // after this write is Qt's own posting lock.
+        __tsan_ignore_thread_begin();
         QEvent* event = new QEvent(drainEvent);
+        __tsan_ignore_thread_end();
         {
             std::lock_guard lock(handOffMutex());
             queue_.push_back(std::move(fn));
