@@ -1,6 +1,7 @@
 #include "App/Home/HomeView.h"
 
 #include "App/DesignSystem/AccountIcon.h"
+#include "App/DesignSystem/BusyIndicator.h"
 #include "App/DesignSystem/CombinedUsageBar.h"
 #include "App/DesignSystem/DesignSystem.h"
 #include "App/DesignSystem/DisplayText.h"
@@ -18,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
@@ -106,11 +106,8 @@ public:
         texts->addWidget(detail_);
         row->addLayout(texts, 1);
 
-        spinner_ = new QProgressBar(this);
+        spinner_ = new BusyIndicator(14, this);
         spinner_->setObjectName(QStringLiteral("storageRowSpinner"));
-        spinner_->setRange(0, 0);
-        spinner_->setTextVisible(false);
-        spinner_->setFixedSize(28, 6);
         row->addWidget(spinner_);
         status_ = secondary(DisplayText::label(QString(), this));
         status_->setObjectName(QStringLiteral("storageRowStatus"));
@@ -175,7 +172,7 @@ private:
     AccountIcon* icon_;
     ElidedLabel* alias_;
     ElidedLabel* detail_;
-    QProgressBar* spinner_;
+    BusyIndicator* spinner_;
     QLabel* status_;
     QWidget* usageBox_;
     QLabel* usageText_;

@@ -183,6 +183,9 @@ public:
     /// Copies to destination now (the save panel's answer, checked as by checkedSaveTarget);
     /// onDone after success, failure or refusal.
     void saveCopy(const FileItem& item, const QUrl& destination, std::function<void()> onDone = {});
+    /// Asks where to save something that is not an account's file (an archive's member),
+    /// proposing proposedName; the answer is still to be checked (checkedSaveTarget).
+    void chooseSaveLocation(const QString& proposedName, std::function<void(const QUrl&)> onChosen);
     /// The local path of a save panel's answer when it names a regular file inside an
     /// existing folder (LocalFileName::saveTarget); otherwise none, and an alert says why.
     std::optional<QString> checkedSaveTarget(const QUrl& answer);

@@ -228,6 +228,12 @@ void AppModel::saveCopy(const FileItem& item) {
     });
 }
 
+void AppModel::chooseSaveLocation(const QString& proposedName,
+                                  std::function<void(const QUrl&)> onChosen) {
+    if (panels_)
+        panels_->chooseSaveLocation(proposedName, std::move(onChosen));
+}
+
 std::optional<QString> AppModel::checkedSaveTarget(const QUrl& answer) {
     if (std::optional<QString> path = LocalFileName::saveTarget(answer))
         return path;

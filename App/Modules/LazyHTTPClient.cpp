@@ -38,7 +38,8 @@ std::shared_ptr<HTTPClient> LazyHTTPClient::live() {
 std::shared_ptr<HTTPClient> LazyHTTPClient::real() {
     const std::lock_guard lock(mutex_);
     if (!real_)
-        real_ = factory_(); // a failure throws and the next call tries again
+        real_ = factory_(); // a failure throws; the module is loaded at most once a run
+                            // (module()), so every later call fails for the same reason
     return real_;
 }
 

@@ -8,43 +8,18 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTableView>
 #include <QVBoxLayout>
 
 namespace tw {
 
 namespace {
-
-ArchiveViewer::SaveChooser& saveChooser() {
-    static ArchiveViewer::SaveChooser chooser = [](QWidget* parent, const QString& proposedName,
-                                                   std::function<void(const QUrl&)> onChosen) {
-        auto* dialog =
-            new QFileDialog(parent ? parent->window() : nullptr, QStringLiteral("Extract"));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setWindowModality(Qt::WindowModal);
-        dialog->setAcceptMode(QFileDialog::AcceptSave);
-        dialog->setFileMode(QFileDialog::AnyFile);
-        const QString downloads =
-            QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-        dialog->setDirectory(downloads.isEmpty() ? QDir::homePath() : downloads);
-        dialog->selectFile(proposedName);
-        QObject::connect(dialog, &QFileDialog::accepted, dialog, [dialog, onChosen] {
-            const QList<QUrl> urls = dialog->selectedUrls();
-            if (!urls.isEmpty())
-                onChosen(urls.first());
-        });
-        dialog->open();
-    };
-    return chooser;
-}
 
 FileKind memberKind(const ZipEntry& entry) {
     return entry.isDirectory() ? FileKind::folder : FileKinds::classify(QString(), entry.name());
@@ -118,10 +93,6 @@ QVariant ArchiveTableModel::headerData(int section, Qt::Orientation orientation,
 }
 
 // ---- ArchiveViewer -------------------------------------------------------------------------
-
-void ArchiveViewer::setSaveChooser(SaveChooser chooser) {
-    saveChooser() = std::move(chooser);
-}
 
 QString ArchiveViewer::summary(const ArchiveListing& listing) {
     const int files = listing.fileCount();
@@ -237,7 +208,7 @@ void ArchiveViewer::extractSelected() {
     QPointer<PreviewLoader> loader = loader_;
     const ZipEntry member = *entry;
     const QUuid accountID = item_.ref.accountID;
-    saveChooser()(this, proposedName(member),
+    model_.chooseSaveLocation(proposedName(member),
                   [self, model, loader, member, accountID](const QUrl& url) {
                       if (!model || !loader)
                           return;

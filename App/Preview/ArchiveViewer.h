@@ -42,12 +42,6 @@ private:
 class ArchiveViewer : public QWidget {
     Q_OBJECT
 public:
-    /// Asks where to save a member: proposes a name and answers with the chosen file, or
-    /// never when the user cancels. Tests replace it.
-    using SaveChooser = std::function<void(QWidget* parent, const QString& proposedName,
-                                           std::function<void(const QUrl&)> onChosen)>;
-    static void setSaveChooser(SaveChooser chooser);
-
     ArchiveViewer(AppModel& model, const FileItem& item, const ArchiveListing& listing,
                   PreviewLoader* loader, bool compact, QWidget* parent = nullptr);
 

@@ -1,6 +1,7 @@
 #include "App/Search/SearchResultsView.h"
 
 #include "App/Browser/ItemMenu.h"
+#include "App/DesignSystem/BusyIndicator.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/DesignSystem/DesignSystem.h"
 #include "App/DesignSystem/DisplayText.h"
@@ -21,7 +22,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -44,16 +44,6 @@ QFont scaledFont(const QFont& base, qreal factor, bool bold = false) {
         font.setPixelSize(std::max(8, int(font.pixelSize() * factor)));
     font.setBold(bold);
     return font;
-}
-
-/// A busy indicator of the given width and height.
-QProgressBar* busyIndicator(QWidget* parent, int width, int height) {
-    auto* busy = new QProgressBar(parent);
-    busy->setRange(0, 0);
-    busy->setTextVisible(false);
-    busy->setFixedSize(width, height);
-    busy->setAccessibleName(QStringLiteral("Searching"));
-    return busy;
 }
 
 /// Draws icons of selected rows as they are: the style would tint them with the selection.
@@ -187,7 +177,8 @@ SearchResultsView::SearchResultsView(AppModel& model, QuickLook& quickLook, Open
     status->setContentsMargins(8, 0, 8, 0);
     status->setSpacing(6);
     status->addStretch(1);
-    statusProgress_ = busyIndicator(statusBar, 24, 6);
+    statusProgress_ = new BusyIndicator(12, statusBar);
+    statusProgress_->setAccessibleName(QStringLiteral("Searching"));
     statusProgress_->setObjectName(QStringLiteral("searchProgress"));
     status->addWidget(statusProgress_);
     statusText_ = plainLabel(statusBar);

@@ -13,7 +13,6 @@
 
 class QLabel;
 class QMenu;
-class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QTableView;
@@ -21,6 +20,7 @@ class QTableView;
 namespace tw {
 
 class AppModel;
+class BusyIndicator;
 class ContentUnavailableView;
 class QuickLook;
 class SearchResultsModel;
@@ -91,7 +91,7 @@ private:
     SearchResultsModel* results_ = nullptr;
     Content content_ = Content::searching;
 
-    QProgressBar* statusProgress_ = nullptr;
+    BusyIndicator* statusProgress_ = nullptr;
     QLabel* statusText_ = nullptr;
     QLabel* errorDot_ = nullptr;
     QWidget* error_ = nullptr;

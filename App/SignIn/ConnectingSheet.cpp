@@ -1,10 +1,10 @@
 #include "App/SignIn/ConnectingSheet.h"
 
+#include "App/DesignSystem/BusyIndicator.h"
 #include "App/DesignSystem/SheetWindow.h"
 #include "App/Model/AppModel.h"
 
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -18,10 +18,7 @@ ConnectingSheet::ConnectingSheet(AppModel& model, QWidget* parent) : QDialog(par
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(12);
-    auto* spinner = new QProgressBar(this);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(64, 8);
+    auto* spinner = new BusyIndicator(24, this);
     layout->addWidget(spinner, 0, Qt::AlignHCenter);
     auto* title = new QLabel(QStringLiteral("Waiting for Google\u2026"), this);
     title->setTextFormat(Qt::PlainText);

@@ -1,5 +1,6 @@
 #include "App/SignIn/TelegramLoginSheet.h"
 
+#include "App/DesignSystem/BusyIndicator.h"
 #include "App/DesignSystem/DesignSystem.h"
 #include "App/DesignSystem/DisplayText.h"
 #include "App/DesignSystem/SheetWindow.h"
@@ -8,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -104,10 +104,7 @@ TelegramLoginSheet::TelegramLoginSheet(TelegramLoginCoordinator* coordinator, QW
     working_ = new QWidget(this);
     auto* workingLayout = new QHBoxLayout(working_);
     workingLayout->setContentsMargins(0, 0, 0, 0);
-    auto* spinner = new QProgressBar(working_);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(40, 8);
+    auto* spinner = new BusyIndicator(16, working_);
     auto* contacting = plainLabel(working_);
     contacting->setWordWrap(false);
     contacting->setText(QStringLiteral("Contacting Telegram\u2026"));

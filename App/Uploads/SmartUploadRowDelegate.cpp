@@ -5,6 +5,7 @@
 #include "App/DesignSystem/DisplayText.h"
 #include "App/DesignSystem/FileTypeIcon.h"
 #include "App/DesignSystem/Format.h"
+#include "App/DesignSystem/ListRowFrame.h"
 #include "App/DesignSystem/SymbolIcons.h"
 
 #include "App/Model/AppModel.h"
@@ -331,17 +332,8 @@ void SmartUploadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     SymbolIcons::icon(QStringLiteral("xmark.circle.fill"))
         .paint(painter, removeRect(row), Qt::AlignCenter, QIcon::Normal);
 
-    // The keyboard's row: a ring around it, where Space opens the menu and Delete removes.
-    if (option.state & QStyle::State_HasFocus) {
-        painter->setPen(QPen(palette.color(QPalette::Highlight), 2));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(QRectF(row).adjusted(2, 2, -2, -2), 6, 6);
-    }
-
-    QColor divider = palette.color(QPalette::Text);
-    divider.setAlphaF(0.1);
-    painter->setPen(QPen(divider, 1));
-    painter->drawLine(row.left() + 52, row.bottom(), row.right(), row.bottom());
+    // The keyboard's row has a ring: there Space opens the menu and Delete removes.
+    DS::paintListRowFrame(painter, option, row, row.left() + 52);
     painter->restore();
 }
 

@@ -4,6 +4,7 @@
 #include "App/DesignSystem/DesignSystem.h"
 #include "App/DesignSystem/FileTypeIcon.h"
 #include "App/DesignSystem/Format.h"
+#include "App/DesignSystem/ListRowFrame.h"
 #include "App/DesignSystem/SymbolIcons.h"
 #include "App/DesignSystem/UploadingArrow.h"
 
@@ -280,18 +281,8 @@ void UploadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
                       Qt::AlignLeft | Qt::AlignVCenter,
                       captionMetrics.elidedText(statusText(job), Qt::ElideLeft, captionWidth));
 
-    // The keyboard's row: a ring around it, where Space presses its control.
-    if (option.state & QStyle::State_HasFocus) {
-        painter->setPen(QPen(palette.color(QPalette::Highlight), 2));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(QRectF(row).adjusted(2, 2, -2, -2), 6, 6);
-    }
-
-    // A divider under every row, inset to the text column.
-    QColor divider = palette.color(QPalette::Text);
-    divider.setAlphaF(0.1);
-    painter->setPen(QPen(divider, 1));
-    painter->drawLine(row.left() + 52, row.bottom(), row.right(), row.bottom());
+    // The keyboard's row has a ring: there Space presses its control.
+    DS::paintListRowFrame(painter, option, row, row.left() + 52);
 
     painter->setFont(option.font);
     switch (trailing) {

@@ -755,9 +755,7 @@ TEST_F(EndToEnd, PreviewsOfAPdfAnImageAnArchiveAndAudio) {
     table->selectRow(memberRow);
     const QString target = s.scratch.filePath(QStringLiteral("extracted/measurements.bin"));
     QDir().mkpath(QFileInfo(target).absolutePath());
-    ArchiveViewer::setSaveChooser([target](QWidget*, const QString&, std::function<void(const QUrl&)> onChosen) {
-        QTimer::singleShot(0, qApp, [onChosen, target] { onChosen(QUrl::fromLocalFile(target)); });
-    });
+    s.panels->nextSavePath = target;
     shot(archive, QStringLiteral("08-preview-archive"));
     ASSERT_TRUE(viewer->extractButton() && viewer->extractButton()->isEnabled());
     QSignalSpy extracted(viewer, &ArchiveViewer::extractionFinished);

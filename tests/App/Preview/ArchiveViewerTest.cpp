@@ -25,14 +25,7 @@ protected:
         PreviewFixture::SetUp();
         ASSERT_TRUE(out.isValid());
         build();
-        ArchiveViewer::setSaveChooser(
-            [this](QWidget*, const QString& proposed, std::function<void(const QUrl&)> done) {
-                proposals.append(proposed);
-                if (answer)
-                    done(*answer);
-            });
     }
-    void TearDown() override { ArchiveViewer::setSaveChooser({}); }
 
     /// The viewer of an archive made of the members, loaded through the model's loader.
     std::unique_ptr<ArchiveViewer> viewerOf(const QList<ZipMember>& members, bool compact = false) {
@@ -65,8 +58,14 @@ protected:
 
     QTemporaryDir out;
     FileItem archive;
-    QStringList proposals;
-    std::optional<QUrl> answer;
+    /// The names the save panel was asked to propose.
+    QStringList proposals() const {
+        QStringList names;
+        for (const QString& asked : panels->asked)
+            if (asked.startsWith(QStringLiteral("save | ")))
+                names.append(asked.mid(7));
+        return names;
+    }
 };
 
 TEST_F(ArchiveViewerTest, ShowsASummaryAndOneRowPerMember) {
@@ -123,7 +122,7 @@ TEST_F(ArchiveViewerTest, ExtractIsOfferedOnlyForOneExtractableMember) {
     // A member that cannot be extracted is never attempted: no save panel.
     select(*viewer, {1});
     viewer->extractSelected();
-    EXPECT_TRUE(proposals.isEmpty());
+    EXPECT_TRUE(proposals().isEmpty());
 }
 
 TEST_F(ArchiveViewerTest, ThePanelHasNoButtonButTheMenuStillExtracts) {
@@ -131,7 +130,7 @@ TEST_F(ArchiveViewerTest, ThePanelHasNoButtonButTheMenuStillExtracts) {
     ASSERT_TRUE(viewer);
     EXPECT_EQ(viewer->extractButton(), nullptr);
     EXPECT_TRUE(viewer->contextActions({0, 1}).isEmpty()) << "several members: an empty menu";
-    answer = QUrl::fromLocalFile(out.filePath(QStringLiteral("b.txt")));
+    panels->saveLocation = QUrl::fromLocalFile(out.filePath(QStringLiteral("b.txt")));
     const QList<QAction*> actions = viewer->contextActions({1});
     ASSERT_EQ(actions.size(), 1);
     EXPECT_EQ(actions.first()->text(), QStringLiteral("Extract\u2026"));
@@ -172,18 +171,18 @@ TEST_F(ArchiveViewerTest, AHostileMemberIsSavedWhereTheUserSaysUnderItsCleanName
     auto viewer = viewerOf(
         {{"../../outside/evil\x07.txt", "payload"}, {"same.txt", "first"}, {"same.txt", "second"}});
     ASSERT_TRUE(viewer);
-    answer = QUrl::fromLocalFile(out.filePath(QStringLiteral("chosen.txt")));
+    panels->saveLocation = QUrl::fromLocalFile(out.filePath(QStringLiteral("chosen.txt")));
     select(*viewer, {0});
     QSignalSpy done(viewer.get(), &ArchiveViewer::extractionFinished);
     viewer->extractButton()->click();
     ASSERT_TRUE(done.wait(5000));
-    EXPECT_EQ(proposals, QStringList{QStringLiteral("evil.txt")});
+    EXPECT_EQ(proposals(), QStringList{QStringLiteral("evil.txt")});
     EXPECT_EQ(extracted(QStringLiteral("chosen.txt")), QByteArray("payload"));
     EXPECT_FALSE(QFile::exists(out.filePath(QStringLiteral("../outside/evil.txt"))));
     EXPECT_FALSE(model->presentedError().has_value());
 
     // Two members with one path stay apart: the second row gives the second member.
-    answer = QUrl::fromLocalFile(out.filePath(QStringLiteral("dup.txt")));
+    panels->saveLocation = QUrl::fromLocalFile(out.filePath(QStringLiteral("dup.txt")));
     select(*viewer, {2});
     viewer->extractSelected();
     ASSERT_TRUE(done.wait(5000));
@@ -193,7 +192,7 @@ TEST_F(ArchiveViewerTest, AHostileMemberIsSavedWhereTheUserSaysUnderItsCleanName
 TEST_F(ArchiveViewerTest, FailuresGoThroughTheModelsErrorReport) {
     auto viewer = viewerOf({{"a.txt", "alpha"}});
     ASSERT_TRUE(viewer);
-    answer = QUrl::fromLocalFile(out.filePath(QStringLiteral("a.txt")));
+    panels->saveLocation = QUrl::fromLocalFile(out.filePath(QStringLiteral("a.txt")));
     select(*viewer, {0});
     QSignalSpy done(viewer.get(), &ArchiveViewer::extractionFinished);
 
@@ -220,7 +219,7 @@ TEST_F(ArchiveViewerTest, FailuresGoThroughTheModelsErrorReport) {
                                    out.filePath(QStringLiteral("sub/../a.txt")), out.path()}) {
         SCOPED_TRACE(refused.toStdString());
         model->setNotice(std::nullopt);
-        answer = QUrl::fromLocalFile(refused);
+        panels->saveLocation = QUrl::fromLocalFile(refused);
         viewer->extractSelected();
         ASSERT_TRUE(model->notice().has_value());
         EXPECT_EQ(model->notice()->title, QStringLiteral("The file can't be saved there."));
@@ -232,7 +231,7 @@ TEST_F(ArchiveViewerTest, FailuresGoThroughTheModelsErrorReport) {
 
     // A failed write is shown as such, and nothing is left behind (even root cannot make
     // files in /proc).
-    answer = QUrl::fromLocalFile(QStringLiteral("/proc/kelvanor-extracted.txt"));
+    panels->saveLocation = QUrl::fromLocalFile(QStringLiteral("/proc/kelvanor-extracted.txt"));
     viewer->extractSelected();
     ASSERT_TRUE(done.wait(5000));
     ASSERT_TRUE(model->presentedError().has_value());

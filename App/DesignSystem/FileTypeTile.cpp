@@ -1,4 +1,4 @@
-#include "App/Preview/PreviewSupport.h"
+#include "App/DesignSystem/FileTypeTile.h"
 
 #include "App/DesignSystem/FileTypeIcon.h"
 
@@ -16,14 +16,14 @@ QSize FileTypeTile::sizeHint() const {
     return QSize(size_, size_);
 }
 
-void FileTypeTile::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    FileTypeIcon::paint(&painter, rect(), kind_, extension_);
-}
-
 FileTypeTile* makeTile(const FileItem& item, int size, QWidget* parent) {
     return new FileTypeTile(item.isFolder() ? FileKind::folder : item.kind(),
                             FileKinds::pathExtension(item.name), size, parent);
+}
+
+void FileTypeTile::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    FileTypeIcon::paint(&painter, rect(), kind_, extension_);
 }
 
 } // namespace tw
