@@ -1,10 +1,10 @@
 // Partial files beside their destinations, and the start-up clean-up of what a killed process
 // left: partial downloads in the user's folders and temporaries of document saves.
 #include "StorageCore/Persistence/PartialFile.h"
-#include "StorageCore/Concurrency/Completion.h"
 #include "StorageCore/Domain/StorageError.h"
 #include "StorageCore/Persistence/JSONDirectoryStore.h"
 #include "StorageCore/Persistence/StoreFile.h"
+#include "tests/support/FifoTrap.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -179,24 +179,12 @@ TEST(PartialFileJournal, AJournalThatIsNoFileOrTooLargeIsSetAsideWithoutBlocking
         ASSERT_TRUE(c.make());
         for (const bool startUpFirst : {true, false}) {
             PartialFile::setJournalPath(journal);
-            Completion<std::monostate> done;
-            std::thread worker([&, done]() mutable {
+            const bool finished = test::endsWithoutWaitingOn(journal, [&] {
                 if (startUpFirst)
                     PartialFile::removeLeftovers();
                 JSONDirectoryStore(documents).save(QJsonArray{1}, QStringLiteral("accounts"));
                 PartialFile download(dir.filePath(QStringLiteral("file.bin")));
-                done.resolve(std::monostate{});
             });
-            const bool finished = QTest::qWaitFor([&] { return done.isDone(); }, 30'000);
-            // A worker held by the FIFO is freed (opening it for both ends wakes whoever waits
-            // in open(); closing it again ends their reads) so that the test can end.
-            for (int attempt = 0; !done.isDone() && attempt < 60; ++attempt) {
-                const int fd = ::open(native.constData(), O_RDWR | O_NONBLOCK);
-                if (fd >= 0)
-                    ::close(fd);
-                (void)QTest::qWaitFor([&] { return done.isDone(); }, 1000);
-            }
-            worker.join();
             ASSERT_TRUE(finished) << "blocked on the journal";
             // A regular journal of ours now, naming both folders; the odd one kept aside.
             EXPECT_TRUE(QFileInfo(journal).isFile());
