@@ -123,6 +123,8 @@ struct SettingsStore::State final : BackgroundWriter {
     /// Changes whose write failed, in order: written again before the next change, and at
     /// quit.
     QList<Change> failed;
+    /// retryFailed() asked for the failed changes to be written without a new one.
+    bool retrying = false;
 
     void enqueue(Change change) {
         queue([&] {
@@ -141,12 +143,15 @@ struct SettingsStore::State final : BackgroundWriter {
             any = !failed.isEmpty();
         }
         if (any)
-            queue([] {});
+            queue([this] { retrying = true; });
     }
 
     /// Everything queued, as one batch, after what failed before.
     Job takeNext() override {
-        if (changes.isEmpty() && failed.isEmpty())
+        // What failed goes with the next change, or alone when asked to retry; never again
+        // by itself after failing, which would retry in a loop.
+        const bool retry = std::exchange(retrying, false) && !failed.isEmpty();
+        if (changes.isEmpty() && !retry)
             return {};
         QList<Change> batch = std::exchange(failed, {});
         batch.append(std::exchange(changes, {}));
@@ -283,6 +288,7 @@ SettingsStore::SettingsStore(const QString& fileName, QSettings::Format format) 
 }
 
 SettingsStore::~SettingsStore() {
+    state_->retryFailed();
     if (!state_->flush(std::chrono::steady_clock::now() + std::chrono::seconds(10)))
         qCWarning(lcStore) << "settings were still being written when their store went away";
 }

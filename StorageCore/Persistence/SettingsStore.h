@@ -37,7 +37,7 @@ public:
     SettingsStore();
     /// A file of its own (tests, benchmarks).
     SettingsStore(const QString& fileName, QSettings::Format format);
-    /// Waits for the pending writes (at most 10 s).
+    /// Tries the failed writes once more and waits for the pending ones (at most 10 s).
     ~SettingsStore();
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;

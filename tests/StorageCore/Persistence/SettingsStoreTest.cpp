@@ -6,6 +6,7 @@
 #include "StorageCore/Concurrency/Completion.h"
 #include "StorageCore/Concurrency/TaskRunner.h"
 #include "StorageCore/Persistence/BackgroundWriter.h"
+#include "StorageCore/Persistence/SaveFailureMonitor.h"
 #include "StorageCore/Persistence/StoreFile.h"
 #include "tests/support/FifoTrap.h"
 
@@ -13,13 +14,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <dlfcn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <mutex>
@@ -282,6 +287,86 @@ TEST_F(SettingsStoreTest, TheDefaultSettingsFilesAreCheckedWhereQSettingsLooks) 
     QCoreApplication::setOrganizationName(organization);
     QCoreApplication::setOrganizationDomain(domain);
     QCoreApplication::setApplicationName(application);
+}
+
+// A settings change that cannot be written (QSettings::sync's status: here a file where the
+// settings' folder must be, which refuses even root) is kept and told; it reaches the file
+// with the next change once the folder can be written, and at quit.
+TEST_F(SettingsStoreTest, AChangeThatCannotBeWrittenIsKeptToldAndWrittenLater) {
+    const QString blocker = folder.filePath(QStringLiteral("config"));
+    const QString file = blocker + QStringLiteral("/Kelvanor.conf");
+    {
+        QFile blocking(blocker);
+        ASSERT_TRUE(blocking.open(QIODevice::WriteOnly));
+    }
+    QSignalSpy started(&SaveFailureMonitor::instance(), &SaveFailureMonitor::episodeStarted);
+    QSignalSpy ended(&SaveFailureMonitor::instance(), &SaveFailureMonitor::episodeEnded);
+    SettingsStore store(file, QSettings::IniFormat);
+    store.setValue(QStringLiteral("first"), 1);
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    EXPECT_TRUE(store.hasFailedWrites());
+    EXPECT_EQ(store.value(QStringLiteral("first")).toInt(), 1);
+    store.setValue(QStringLiteral("second"), 2);
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_EQ(started.at(0).at(0).value<SaveFailureMonitor::Reason>(),
+              SaveFailureMonitor::Reason::notWritable);
+
+    ASSERT_TRUE(QFile::remove(blocker));
+    ASSERT_TRUE(QDir().mkpath(blocker));
+    Completion<bool> flushed;
+    runDetached([flushed]() mutable {
+        flushed.resolve(BackgroundWriter::flushAll(std::chrono::steady_clock::now() + 20s));
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flushed.isDone(); }, 20'000));
+    EXPECT_FALSE(store.hasFailedWrites());
+    const QSettings reread(file, QSettings::IniFormat);
+    EXPECT_EQ(reread.value(QStringLiteral("first")).toInt(), 1);
+    EXPECT_EQ(reread.value(QStringLiteral("second")).toInt(), 2);
+    EXPECT_EQ(ended.size(), 1);
+}
+
+// On a real full file system the settings are told as "disk full" and written once there is
+// space again.
+TEST_F(SettingsStoreTest, OnARealFullFileSystemTheSettingsAreWrittenOnceThereIsSpace) {
+    QTemporaryDir mountPoint;
+    ASSERT_TRUE(mountPoint.isValid());
+    const QByteArray where = QFile::encodeName(mountPoint.path());
+    if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << strerror(errno)
+                     << "); the unwritable folder above covers the same path";
+    struct Unmount {
+        QByteArray where;
+        ~Unmount() { ::umount2(where.constData(), MNT_DETACH); }
+    } unmount{where};
+    const QString file = mountPoint.filePath(QStringLiteral("Kelvanor.conf"));
+    QSignalSpy started(&SaveFailureMonitor::instance(), &SaveFailureMonitor::episodeStarted);
+    SettingsStore store(file, QSettings::IniFormat);
+    store.setValue(QStringLiteral("kept"), 1);
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    {
+        QFile filler(mountPoint.filePath(QStringLiteral("filler")));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    store.setValue(QStringLiteral("frame"), QByteArray(8192, 'x'));
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    EXPECT_TRUE(store.hasFailedWrites());
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_EQ(started.at(0).at(0).value<SaveFailureMonitor::Reason>(),
+              SaveFailureMonitor::Reason::diskFull);
+    // Nothing stored was damaged.
+    EXPECT_EQ(QSettings(file, QSettings::IniFormat).value(QStringLiteral("kept")).toInt(), 1);
+
+    ASSERT_TRUE(QFile::remove(mountPoint.filePath(QStringLiteral("filler"))));
+    store.setValue(QStringLiteral("after"), 2);
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    EXPECT_FALSE(store.hasFailedWrites());
+    const QSettings reread(file, QSettings::IniFormat);
+    EXPECT_EQ(reread.value(QStringLiteral("frame")).toByteArray(), QByteArray(8192, 'x'));
+    EXPECT_EQ(reread.value(QStringLiteral("after")).toInt(), 2);
 }
 
 } // namespace
