@@ -1,5 +1,6 @@
 #include "StorageCore/Persistence/SaveFailureMonitor.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -13,7 +14,14 @@ namespace tw {
 Q_DECLARE_LOGGING_CATEGORY(lcStore)
 
 SaveFailureMonitor& SaveFailureMonitor::instance() {
-    static SaveFailureMonitor* monitor = new SaveFailureMonitor; // workers may outlive main()
+    static SaveFailureMonitor* monitor = [] {
+        auto* made = new SaveFailureMonitor; // workers may outlive main()
+        // Owned by the main thread whichever thread asked first (its signals are emitted on
+        // the reporting thread all the same).
+        if (QCoreApplication* application = QCoreApplication::instance())
+            made->moveToThread(application->thread());
+        return made;
+    }();
     return *monitor;
 }
 
