@@ -9,12 +9,12 @@
 #include "StorageCore/Persistence/SaveFailureMonitor.h"
 #include "StorageCore/Persistence/StoreFile.h"
 #include "tests/support/FifoTrap.h"
+#include "tests/support/SaveEpisodes.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -299,8 +299,7 @@ TEST_F(SettingsStoreTest, AChangeThatCannotBeWrittenIsKeptToldAndWrittenLater) {
         QFile blocking(blocker);
         ASSERT_TRUE(blocking.open(QIODevice::WriteOnly));
     }
-    QSignalSpy started(&SaveFailureMonitor::instance(), &SaveFailureMonitor::episodeStarted);
-    QSignalSpy ended(&SaveFailureMonitor::instance(), &SaveFailureMonitor::episodeEnded);
+    test::SaveEpisodes episodes;
     SettingsStore store(file, QSettings::IniFormat);
     store.setValue(QStringLiteral("first"), 1);
     ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
@@ -308,9 +307,9 @@ TEST_F(SettingsStoreTest, AChangeThatCannotBeWrittenIsKeptToldAndWrittenLater) {
     EXPECT_EQ(store.value(QStringLiteral("first")).toInt(), 1);
     store.setValue(QStringLiteral("second"), 2);
     ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
-    ASSERT_EQ(started.size(), 1);
-    EXPECT_EQ(started.at(0).at(0).value<SaveFailureMonitor::Reason>(),
-              SaveFailureMonitor::Reason::notWritable);
+    episodes.deliver();
+    ASSERT_EQ(episodes.started(), 1);
+    EXPECT_EQ(episodes.reasons.at(0), SaveFailureMonitor::Reason::notWritable);
 
     ASSERT_TRUE(QFile::remove(blocker));
     ASSERT_TRUE(QDir().mkpath(blocker));
@@ -323,7 +322,8 @@ TEST_F(SettingsStoreTest, AChangeThatCannotBeWrittenIsKeptToldAndWrittenLater) {
     const QSettings reread(file, QSettings::IniFormat);
     EXPECT_EQ(reread.value(QStringLiteral("first")).toInt(), 1);
     EXPECT_EQ(reread.value(QStringLiteral("second")).toInt(), 2);
-    EXPECT_EQ(ended.size(), 1);
+    episodes.deliver();
+    EXPECT_EQ(episodes.ended, 1);
 }
 
 // On a real full file system the settings are told as "disk full" and written once there is
@@ -340,7 +340,7 @@ TEST_F(SettingsStoreTest, OnARealFullFileSystemTheSettingsAreWrittenOnceThereIsS
         ~Unmount() { ::umount2(where.constData(), MNT_DETACH); }
     } unmount{where};
     const QString file = mountPoint.filePath(QStringLiteral("Kelvanor.conf"));
-    QSignalSpy started(&SaveFailureMonitor::instance(), &SaveFailureMonitor::episodeStarted);
+    test::SaveEpisodes episodes;
     SettingsStore store(file, QSettings::IniFormat);
     store.setValue(QStringLiteral("kept"), 1);
     ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
@@ -354,9 +354,9 @@ TEST_F(SettingsStoreTest, OnARealFullFileSystemTheSettingsAreWrittenOnceThereIsS
     store.setValue(QStringLiteral("frame"), QByteArray(8192, 'x'));
     ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
     EXPECT_TRUE(store.hasFailedWrites());
-    ASSERT_EQ(started.size(), 1);
-    EXPECT_EQ(started.at(0).at(0).value<SaveFailureMonitor::Reason>(),
-              SaveFailureMonitor::Reason::diskFull);
+    episodes.deliver();
+    ASSERT_EQ(episodes.started(), 1);
+    EXPECT_EQ(episodes.reasons.at(0), SaveFailureMonitor::Reason::diskFull);
     // Nothing stored was damaged.
     EXPECT_EQ(QSettings(file, QSettings::IniFormat).value(QStringLiteral("kept")).toInt(), 1);
 

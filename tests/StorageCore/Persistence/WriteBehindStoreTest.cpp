@@ -9,6 +9,7 @@
 #include "StorageCore/Persistence/JSONDirectoryStore.h"
 #include "StorageCore/Persistence/SaveFailureMonitor.h"
 #include "tests/support/InMemoryKeyValueStore.h"
+#include "tests/support/SaveEpisodes.h"
 #include "tests/support/ThreadState.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -291,8 +291,7 @@ private:
 TEST(WriteBehindStore, AWriteThatFailsIsKeptRetriedAndToldOnce) {
     auto below = std::make_shared<FillingStore>();
     below->save(document(1), QStringLiteral("accounts"));
-    QSignalSpy started(&SaveFailureMonitor::instance(), &SaveFailureMonitor::episodeStarted);
-    QSignalSpy ended(&SaveFailureMonitor::instance(), &SaveFailureMonitor::episodeEnded);
+    test::SaveEpisodes episodes;
     WriteBehindStore store(below);
 
     below->full = true;
@@ -304,15 +303,16 @@ TEST(WriteBehindStore, AWriteThatFailsIsKeptRetriedAndToldOnce) {
     EXPECT_EQ(store.load(QStringLiteral("activity")), QJsonValue(document(3)));
     EXPECT_EQ(below->peek(QStringLiteral("accounts")), QJsonValue(document(1)));
     QCoreApplication::processEvents();
-    ASSERT_EQ(started.size(), 1); // two failures, one episode
-    EXPECT_EQ(started.at(0).at(0).value<SaveFailureMonitor::Reason>(),
-              SaveFailureMonitor::Reason::diskFull);
+    episodes.deliver();
+    ASSERT_EQ(episodes.started(), 1); // two failures, one episode
+    EXPECT_EQ(episodes.reasons.at(0), SaveFailureMonitor::Reason::diskFull);
     EXPECT_TRUE(SaveFailureMonitor::instance().failing());
 
     // Still full: the next change fails too, and everything stays kept; nothing is told again.
     store.save(document(4), QStringLiteral("upload-rules"));
     ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
-    EXPECT_EQ(started.size(), 1);
+    episodes.deliver();
+    EXPECT_EQ(episodes.started(), 1);
     EXPECT_EQ(store.load(QStringLiteral("upload-rules")), QJsonValue(document(4)));
 
     // Space again: the next change writes everything kept with it; the episode ends.
@@ -324,7 +324,8 @@ TEST(WriteBehindStore, AWriteThatFailsIsKeptRetriedAndToldOnce) {
     EXPECT_EQ(below->peek(QStringLiteral("activity")), QJsonValue(document(3)));
     EXPECT_EQ(below->peek(QStringLiteral("upload-rules")), QJsonValue(document(4)));
     EXPECT_EQ(below->peek(QStringLiteral("other")), QJsonValue(document(5)));
-    EXPECT_EQ(ended.size(), 1);
+    episodes.deliver();
+    EXPECT_EQ(episodes.ended, 1);
     EXPECT_FALSE(SaveFailureMonitor::instance().failing());
     // Each kept write was written once more, not retried in a loop while the disk was full.
     EXPECT_EQ(below->saveCount(QStringLiteral("accounts")), 2);
@@ -336,8 +337,10 @@ TEST(WriteBehindStore, AWriteThatFailsIsKeptRetriedAndToldOnce) {
     below->full = false;
     store.save(document(7), QStringLiteral("accounts"));
     ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
-    EXPECT_EQ(started.size(), 2);
-    EXPECT_EQ(ended.size(), 2);
+    episodes.deliver();
+    EXPECT_EQ(episodes.started(), 2);
+    episodes.deliver();
+    EXPECT_EQ(episodes.ended, 2);
     EXPECT_EQ(below->peek(QStringLiteral("accounts")), QJsonValue(document(7)));
     EXPECT_EQ(below->saveCount(QStringLiteral("accounts")), 3);
 }
@@ -413,7 +416,7 @@ TEST(WriteBehindStore, OnARealFullFileSystemTheDocumentIsWrittenOnceThereIsSpace
     if (!disk.mounted())
         GTEST_SKIP() << "no tmpfs can be mounted here (" << disk.error().toStdString()
                      << "); the filling store above covers the same path";
-    QSignalSpy started(&SaveFailureMonitor::instance(), &SaveFailureMonitor::episodeStarted);
+    test::SaveEpisodes episodes;
     auto below = std::make_shared<JSONDirectoryStore>(disk.path(QStringLiteral("Tessarow")));
     WriteBehindStore store(below);
     store.save(document(1), QStringLiteral("accounts"));
@@ -425,9 +428,9 @@ TEST(WriteBehindStore, OnARealFullFileSystemTheDocumentIsWrittenOnceThereIsSpace
     EXPECT_TRUE(store.hasFailedWrites());
     EXPECT_EQ(below->load(QStringLiteral("accounts")), QJsonValue(document(1))); // untouched
     QCoreApplication::processEvents();
-    ASSERT_EQ(started.size(), 1);
-    EXPECT_EQ(started.at(0).at(0).value<SaveFailureMonitor::Reason>(),
-              SaveFailureMonitor::Reason::diskFull);
+    episodes.deliver();
+    ASSERT_EQ(episodes.started(), 1);
+    EXPECT_EQ(episodes.reasons.at(0), SaveFailureMonitor::Reason::diskFull);
 
     disk.unfill();
     Completion<bool> flushed;
@@ -449,15 +452,15 @@ TEST(WriteBehindStore, AFolderThatCannotBeWrittenIsToldAsSuch) {
         QFile file(blocker);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
-    QSignalSpy started(&SaveFailureMonitor::instance(), &SaveFailureMonitor::episodeStarted);
+    test::SaveEpisodes episodes;
     auto below = std::make_shared<JSONDirectoryStore>(blocker + QStringLiteral("/Tessarow"));
     WriteBehindStore store(below);
     store.save(document(3), QStringLiteral("accounts"));
     ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
     QCoreApplication::processEvents();
-    ASSERT_EQ(started.size(), 1);
-    EXPECT_EQ(started.at(0).at(0).value<SaveFailureMonitor::Reason>(),
-              SaveFailureMonitor::Reason::notWritable);
+    episodes.deliver();
+    ASSERT_EQ(episodes.started(), 1);
+    EXPECT_EQ(episodes.reasons.at(0), SaveFailureMonitor::Reason::notWritable);
     ASSERT_TRUE(QFile::remove(blocker));
     store.retryFailed();
     ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
