@@ -11,6 +11,7 @@
 #include "StorageCore/Files/FileSearch.h"
 #include "StorageCore/Files/FolderListing.h"
 #include "StorageCore/Persistence/PartialFile.h"
+#include "StorageCore/Persistence/SaveFailureMonitor.h"
 #include "StorageCore/Persistence/SettingsStore.h"
 #include "StorageCore/Preview/PreviewCache.h"
 #include "StorageCore/Preview/PreviewLoader.h"
@@ -80,6 +81,17 @@ AppModel::AppModel(Parts parts, QObject* parent)
 
     const QVariant stored = defaults_->value(kOnboardingKey);
     hasCompletedOnboarding_ = stored.isValid() ? stored.toBool() : !accounts_->accounts().isEmpty();
+    notice_ = startupNotice(*parts.store);
+    // Changes the window showed as made that could not be written: told once per episode
+    // (the stores keep them and try again with the next change and at quit).
+    connect(&SaveFailureMonitor::instance(), &SaveFailureMonitor::episodeStarted, this,
+            [this](SaveFailureMonitor::Reason reason) {
+                setNotice(Notice::make(
+                    QStringLiteral("Your changes couldn't be saved."),
+                    SaveFailureMonitor::describe(reason) +
+                        QStringLiteral(" Kelvanor keeps your changes and tries again with your "
+                                       "next change and when you quit.")));
+            });
 
     QPointer<AppModel> self(this);
     uploads_->setOnCompleted([self](const UploadJob& job, const FileItem& item) {
@@ -125,6 +137,39 @@ AppModel::~AppModel() {
     connectTask_.cancel();
 }
 
+std::optional<Notice> AppModel::startupNotice(const KeyValueStore& store) const {
+    QStringList messages;
+    // This start set the list aside, or an earlier one did and no list has been saved since
+    // (the window shows no storage either way).
+    const QStringList& setAside = accounts_->setAsideLists();
+    const bool listMissing =
+        accounts_->loadFailed() || (!setAside.isEmpty() && !accounts_->listWasRead());
+    if (listMissing) {
+        const std::optional<QString> kept =
+            accounts_->setAsideAs()
+                ? accounts_->setAsideAs()
+                : (setAside.isEmpty() ? std::nullopt : std::optional(setAside.last()));
+        messages.append(
+            (kept ? QStringLiteral("The list of your storages couldn't be read. It is kept "
+                                   "unchanged as “%1”.")
+                        .arg(store.location(*kept))
+                  : QStringLiteral("The list of your storages couldn't be read. It was left "
+                                   "unchanged as “%1”.")
+                        .arg(store.location(QStringLiteral("accounts.json")))) +
+            QStringLiteral(" Your sign-ins were kept: put the list back in place and open "
+                           "Kelvanor again to see your storages, or connect them again."));
+    }
+    if (const std::optional<QString> settings = defaults_->setAsideAs())
+        messages.append(QStringLiteral("Your settings couldn't be read. They are kept unchanged "
+                                       "as “%1”, and Kelvanor starts with its usual settings.")
+                            .arg(*settings));
+    if (messages.isEmpty())
+        return std::nullopt;
+    return Notice::make(listMissing ? QStringLiteral("Your storages couldn't be loaded.")
+                                    : QStringLiteral("Your settings couldn't be loaded."),
+                        messages.join(QStringLiteral("\n\n")));
+}
+
 void AppModel::runStartupTasks() {
     // A: expired previews. B: session folders no stored account owns (a sign-in that starts
     // meanwhile keeps its folder: the back end spares sign-ins in progress). C: partial files
@@ -138,10 +183,11 @@ void AppModel::runStartupTasks() {
         std::shared_ptr<PreviewCache> cache = previewCache_;
         runStartupJob([cache] { cache->purgeExpired(); });
     }
-    if (telegramProvider_ && accounts_->loadFailed()) {
-        // The stored list could not be read: which session folders it owned is unknown, and
-        // putting the set-aside file back must find them still there.
-        qCWarning(lcAppModel) << "session clean-up skipped: the stored account list was unreadable";
+    if (telegramProvider_ && !accounts_->listIsAuthoritative()) {
+        // No list read in this run, or one was set aside (now or at an earlier start): which
+        // session folders the user's accounts own is unknown, and putting the set-aside list
+        // back must find them still there.
+        qCWarning(lcAppModel) << "session clean-up skipped: no complete stored account list";
     } else if (telegramProvider_) {
         QList<QUuid> ids;
         for (const StorageAccount& account : accounts_->accounts()) {

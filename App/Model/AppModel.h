@@ -229,6 +229,8 @@ private:
     void refuse(const QList<std::pair<QUrl, StorageError>>& refused);
     FolderListing* cachedListing(const QUuid& accountID, const std::optional<QString>& folderID) const;
     void runStartupTasks();
+    /// What the start could not read (the account list, the settings) and where it was kept.
+    std::optional<Notice> startupNotice(const KeyValueStore& store) const;
     void runStartupJob(std::function<void()> job);
 
     std::shared_ptr<ProviderRouter> provider_;

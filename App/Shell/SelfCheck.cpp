@@ -279,8 +279,16 @@ void SelfCheck::run(const Environment& env) {
             telegramIDs.append(account.id);
     }
     const bool inUse = env.dataFolderInUse && env.dataFolderInUse();
-    const bool listUnreadable = onMainThread([&] { return model->accounts()->loadFailed(); });
-    const bool cleanUp = !inUse && !listUnreadable;
+    // Only a list read in this run, with none set aside ever, says which folders are in use.
+    enum class List { complete, missing, unreadable };
+    const List list = onMainThread([&] {
+        const AccountManager& manager = *model->accounts();
+        if (manager.listIsAuthoritative())
+            return List::complete;
+        return manager.loadFailed() || !manager.setAsideLists().isEmpty() ? List::unreadable
+                                                                          : List::missing;
+    });
+    const bool cleanUp = !inUse && list == List::complete;
     const int removed = cleanUp && telegram.removeOrphanedSessions
                             ? telegram.removeOrphanedSessions(telegramIDs)
                             : 0;
@@ -291,9 +299,12 @@ void SelfCheck::run(const Environment& env) {
     if (inUse)
         report(QStringLiteral("telegram-cleanup"), true,
                QStringLiteral("skipped: Kelvanor is running over this data folder"));
-    else if (listUnreadable)
+    else if (list == List::unreadable)
         report(QStringLiteral("telegram-cleanup"), false,
                QStringLiteral("skipped: the stored account list could not be read"));
+    else if (list == List::missing)
+        report(QStringLiteral("telegram-cleanup"), true,
+               QStringLiteral("skipped: no stored account list yet"));
     else
         report(QStringLiteral("telegram-cleanup"), true,
                QStringLiteral("removed ") + count(removed) +

@@ -49,8 +49,17 @@ AccountManager::AccountManager(std::shared_ptr<StorageProvider> provider,
             return decodeObjectArray<StorageAccount>(v, &StorageAccount::fromJson);
         });
     loadFailed_ = loaded.failed;
+    setAsideAs_ = loaded.setAsideAs;
+    readFromStore_ = loaded.value.has_value();
     if (loaded.value)
         accounts_ = std::move(*loaded.value);
+    try {
+        setAsideLists_ = store_->setAsideNames(kAccountsKey);
+    } catch (const std::exception& error) {
+        // Not knowing is treated as there being one: nothing is removed on the list's word.
+        qCWarning(lcAccounts) << "the set-aside account lists cannot be listed:" << error.what();
+        setAsideLists_ = {QString()};
+    }
     qCInfo(lcAccounts) << "loaded" << accounts_.size() << "accounts"
                        << (loadFailed_ ? "(the stored list was unreadable and set aside)" : "");
 }

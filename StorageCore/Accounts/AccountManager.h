@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QStringList>
 #include <QUuid>
 
 #include <functional>
@@ -79,6 +80,21 @@ public:
     /// the list is then not the user's real one, and clean-ups that delete what belongs to no
     /// account must not run.
     bool loadFailed() const { return loadFailed_; }
+    /// Where the unreadable list was moved at start-up (a name beside the store's documents);
+    /// nullopt when none was, or it could not be moved.
+    const std::optional<QString>& setAsideAs() const { return setAsideAs_; }
+    /// The names of the lists set aside so far, this run's and earlier runs' ones.
+    const QStringList& setAsideLists() const { return setAsideLists_; }
+    /// True when a stored list was read (and decoded) in this run.
+    bool listWasRead() const { return readFromStore_; }
+    /// True only when the list was read from the store in this run and no list has ever been
+    /// set aside: only then does the list say which accounts the user has, and clean-ups that
+    /// delete what belongs to no account (Telegram session folders) may run. An unreadable
+    /// list set aside by an earlier run leaves the next one with no list at all, or with one
+    /// made since, both of which would name too few accounts.
+    bool listIsAuthoritative() const {
+        return readFromStore_ && !loadFailed_ && setAsideLists_.isEmpty();
+    }
 
     // ---- queries --------------------------------------------------------------------------
     std::optional<StorageAccount> account(const QUuid& id) const;
@@ -157,6 +173,9 @@ private:
     QHash<QUuid, StorageError> quotaErrors_;
     bool persistenceError_ = false;
     bool loadFailed_ = false;
+    std::optional<QString> setAsideAs_;
+    bool readFromStore_ = false;
+    QStringList setAsideLists_;
 };
 
 } // namespace tw

@@ -86,6 +86,8 @@ bool BackgroundWriter::flushAll(Deadline deadline) {
                 writers.append(std::move(writer));
         }
     }
+    for (const std::shared_ptr<BackgroundWriter>& writer : std::as_const(writers))
+        writer->retryFailed();
     bool flushed = true;
     for (const std::shared_ptr<BackgroundWriter>& writer : std::as_const(writers))
         flushed = writer->flush(deadline) && flushed;

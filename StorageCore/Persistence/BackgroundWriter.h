@@ -66,11 +66,13 @@ public:
     /// Waits until nothing is queued or being written, or the deadline passes; true when
     /// nothing is.
     bool flush(Deadline deadline = Deadline::max());
-    /// flush() of every writer alive in the process, all against the one deadline; true when
-    /// every one is idle.
+    /// flush() of every writer alive in the process, all against the one deadline, after each
+    /// has been asked to try again what failed (retryFailed()); true when every one is idle.
     static bool flushAll(Deadline deadline);
 
 protected:
+    /// Queues again what the store kept of writes that failed; nothing by default.
+    virtual void retryFailed() {}
     /// Called under the lock by the drain, once the previous job (if any) has ended: takes the
     /// next job off the store's queue, or returns an empty job when nothing is queued. What
     /// the store keeps about the running job (what a read must see meanwhile) it updates here.

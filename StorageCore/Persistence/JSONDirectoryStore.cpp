@@ -3,6 +3,7 @@
 #include "StorageCore/Domain/StorageError.h"
 #include "StorageCore/Persistence/PartialFile.h"
 #include "StorageCore/Persistence/PrivateTemporaryFolder.h"
+#include "StorageCore/Persistence/StoreFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,32 +60,19 @@ QString JSONDirectoryStore::filePath(const QString& key) const {
 }
 
 std::optional<QJsonValue> JSONDirectoryStore::load(const QString& key) {
-    // Opened first: only "no such file" means missing. (Asking whether it exists first can
-    // answer no while another process renames a new version over it.) Never blocking: a FIFO
-    // put where the document belongs would otherwise wait for a writer for ever.
-    const int fd = ::open(QFile::encodeName(filePath(key)).constData(),
-                          O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        throw StoreError(
-            QStringLiteral("cannot read %1: %2").arg(key, QString::fromLocal8Bit(strerror(errno))));
-    }
-    // Only a regular file is a document: a directory, FIFO, socket or device (an endless
-    // /dev/zero) is unreadable, and its owner sets it aside.
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        throw StoreError(QStringLiteral("cannot read %1: not a regular file").arg(key));
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        throw StoreError(QStringLiteral("cannot read %1: %2").arg(key, file.errorString()));
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw StoreError(QStringLiteral("cannot read %1: %2").arg(key, file.errorString()));
+    // Never blocking, only a regular file, and at most StoreFile::maxSize bytes: a FIFO put
+    // where the document belongs would otherwise wait for a writer for ever, a device (an
+    // endless /dev/zero) or a huge file would be read whole before the window shows. What is
+    // refused is unreadable, and its owner sets it aside.
+    StoreFile file = StoreFile::open(filePath(key));
+    if (file.state() == StoreFile::State::missing)
+        return std::nullopt;
+    std::optional<QByteArray> read;
+    if (file.state() == StoreFile::State::readable)
+        read = file.readAll();
+    if (!read)
+        throw StoreError(QStringLiteral("cannot read %1: %2").arg(key, file.problem()));
+    const QByteArray& bytes = *read;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError)
@@ -97,8 +85,12 @@ std::optional<QJsonValue> JSONDirectoryStore::load(const QString& key) {
 }
 
 void JSONDirectoryStore::save(const QJsonValue& value, const QString& key) {
-    if (!QDir().mkpath(directory_))
-        throw StoreError(QStringLiteral("cannot create the folder for %1").arg(key));
+    if (!QDir().mkpath(directory_)) {
+        const int error = errno;
+        throw StoreError(QStringLiteral("cannot create the folder for %1: %2")
+                             .arg(key, QString::fromLocal8Bit(strerror(error))),
+                         error);
+    }
     // The documents hold e-mail addresses, aliases and file names: the owner's eyes only.
     QFile::setPermissions(directory_,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -114,16 +106,27 @@ void JSONDirectoryStore::save(const QJsonValue& value, const QString& key) {
     // A partial file of ours beside the document, locked while written and renamed over it
     // when complete: a reader sees the old or the new document, and what a killed save left
     // is recognised by its name and removed at the next start.
+    auto failed = [&key](int error) {
+        return StoreError(
+            QStringLiteral("cannot write %1: %2").arg(key, QString::fromLocal8Bit(strerror(error))),
+            error);
+    };
+    // Something other than a file (or a link) where the document belongs, a folder say, would
+    // refuse every save: it is set aside as unreadable, as a load would.
+    const QString path = filePath(key);
+    struct stat existing {};
+    if (::lstat(QFile::encodeName(path).constData(), &existing) == 0 &&
+        !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
+        StoreFile::setAside(path);
     std::optional<PartialFile> file;
     try {
-        file.emplace(filePath(key));
+        file.emplace(path);
     } catch (const StorageError&) {
-        throw StoreError(QStringLiteral("cannot write %1: %2")
-                             .arg(key, QString::fromLocal8Bit(strerror(errno))));
+        throw failed(errno);
     }
     file->setFinalMode(0600);
     if (!file->write(bytes.constData(), bytes.size()))
-        throw StoreError(QStringLiteral("cannot write %1").arg(key));
+        throw failed(errno);
     {
         std::function<void(const QString&)> observer;
         {
@@ -133,8 +136,10 @@ void JSONDirectoryStore::save(const QJsonValue& value, const QString& key) {
         if (observer)
             observer(key);
     }
-    if (::fdatasync(file->handle()) != 0 || !file->commit())
-        throw StoreError(QStringLiteral("cannot write %1").arg(key));
+    if (::fdatasync(file->handle()) != 0)
+        throw failed(errno);
+    if (!file->commit())
+        throw failed(errno);
 }
 
 int JSONDirectoryStore::removeLeftovers() {
@@ -167,20 +172,20 @@ void JSONDirectoryStore::remove(const QString& key) {
 }
 
 std::optional<QString> JSONDirectoryStore::setAside(const QString& key) {
-    const QString path = filePath(key);
-    if (!QFileInfo::exists(path))
+    const std::optional<QString> target = StoreFile::setAside(filePath(key));
+    if (!target)
         return std::nullopt;
-    const QString stamp =
-        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    QString target = path + QStringLiteral(".unreadable-") + stamp;
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target =
-            path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
-    if (!QFile::rename(path, target))
-        throw StoreError(QStringLiteral("cannot set %1 aside").arg(key));
-    const QString name = QFileInfo(target).fileName();
-    qCWarning(lcStore) << "set aside the unreadable document" << key << "as" << name;
-    return name;
+    return QFileInfo(*target).fileName();
+}
+
+QString JSONDirectoryStore::location(const QString& name) const {
+    return directory_ + QLatin1Char('/') + name;
+}
+
+QStringList JSONDirectoryStore::setAsideNames(const QString& key) {
+    if (directory_.isEmpty())
+        return {};
+    return StoreFile::setAsideNames(filePath(key));
 }
 
 } // namespace tw

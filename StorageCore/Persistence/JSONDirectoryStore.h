@@ -12,8 +12,10 @@ namespace tw {
 /// KeyValueStore over one directory: the document of key k is the file "k.json" in it,
 /// indented, with the members of every object in key order (so equal values give
 /// byte-identical files), written atomically through a PartialFile (a reader sees the old or
-/// the new file, never a part) with mode 0600. No state and no lock; callers order their own use of
-/// a key.
+/// the new file, never a part) with mode 0600. A load reads only a regular file of at most
+/// StoreFile::maxSize bytes, without ever blocking (StoreFile); anything else is unreadable. A
+/// save finds anything but a file or link at the document's name set aside first. No state and no
+/// lock; callers order their own use of a key.
 class JSONDirectoryStore final : public KeyValueStore {
 public:
     /// Wraps the folder; touches nothing on disk.
@@ -38,6 +40,10 @@ public:
     /// Renames "k.json" to "k.json.unreadable-<UTC date and time>" (with "-2", "-3"… when
     /// that name is taken).
     std::optional<QString> setAside(const QString& key) override;
+    /// The "k.json.unreadable-…" names in the folder.
+    QStringList setAsideNames(const QString& key) override;
+    /// The path of name in the folder.
+    QString location(const QString& name) const override;
     /// Deletes the partial files of saves that a killed process left in the folder (each save
     /// writes a PartialFile beside the document), and named temporaries of QSaveFile
     /// ("k.json.XXXXXX"), except those a live save holds locked; returns how many went.

@@ -2,6 +2,7 @@
 
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <stdexcept>
@@ -12,7 +13,13 @@ namespace tw {
 /// the owners of the documents decide what a failure means.
 class StoreError : public std::runtime_error {
 public:
-    explicit StoreError(const QString& what) : std::runtime_error(what.toStdString()) {}
+    /// errorNumber: the system's error (errno) behind the failure, 0 when none is known.
+    explicit StoreError(const QString& what, int errorNumber = 0)
+        : std::runtime_error(what.toStdString()), errorNumber_(errorNumber) {}
+    int errorNumber() const { return errorNumber_; }
+
+private:
+    int errorNumber_ = 0;
 };
 
 /// Small JSON documents saved and loaded by string key. The owners encode their values with
@@ -30,6 +37,12 @@ public:
     /// name of its own beside the others and returns that name (for the log). nullopt when
     /// there was nothing to move; throws StoreError when it could not be moved.
     virtual std::optional<QString> setAside(const QString& key) = 0;
+    /// The names of the documents of key set aside so far (by this run or an earlier one),
+    /// oldest first; empty when there are none.
+    virtual QStringList setAsideNames(const QString& key) = 0;
+    /// Where the document or set-aside copy called name is, in the user's words (a path for a
+    /// store on disk); the name itself by default.
+    virtual QString location(const QString& name) const { return name; }
 };
 
 } // namespace tw

@@ -1,6 +1,7 @@
 #include "StorageCore/Persistence/PartialFile.h"
 
 #include "StorageCore/Domain/StorageError.h"
+#include "StorageCore/Persistence/StoreFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,16 +40,53 @@ Journal& journal() {
     return *instance;
 }
 
+/// Sets an unreadable journal aside (a FIFO, a folder, a huge file: StoreFile); it names
+/// folders only, so starting a new one loses nothing but old clean-ups.
+void setAsideJournal(const QString& path, const QString& problem) {
+    qCWarning(lcPartial) << "the journal of partial files cannot be read:" << problem;
+    try {
+        StoreFile::setAside(path);
+    } catch (const std::exception& error) {
+        qCWarning(lcPartial) << error.what();
+    }
+}
+
 QStringList readJournal(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    StoreFile file = StoreFile::open(path);
+    if (file.state() == StoreFile::State::missing)
         return {};
+    std::optional<QByteArray> bytes;
+    if (file.state() == StoreFile::State::readable)
+        bytes = file.readAll();
+    if (!bytes) {
+        setAsideJournal(path, file.problem());
+        return {};
+    }
     QStringList folders;
-    for (const QByteArray& line : file.readAll().split('\n')) {
+    for (const QByteArray& line : bytes->split('\n')) {
         if (!line.isEmpty())
             folders.append(QString::fromUtf8(line));
     }
     return folders;
+}
+
+/// Opens the journal for appending, never blocking (a FIFO without a reader would hold every
+/// save for ever); anything but a regular file is set aside and a new journal begun.
+int openJournalForAppending(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd =
+            ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+        if (fd < 0 && errno != ENXIO) // ENXIO: a FIFO that no one reads
+            return -1;
+        struct stat status {};
+        if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        setAsideJournal(path, QStringLiteral("not a regular file"));
+    }
+    return -1;
 }
 
 /// Records folder in the journal (once per process and folder). Appends one line with
@@ -66,8 +104,7 @@ void record(const QString& folder) {
     if (j.folders.contains(folder))
         return;
     QDir().mkpath(QFileInfo(j.path).absolutePath());
-    const int fd = ::open(QFile::encodeName(j.path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = openJournalForAppending(j.path);
     if (fd < 0) {
         qCWarning(lcPartial) << "the journal of partial files cannot be written";
         return;

@@ -1,6 +1,12 @@
 #include "StorageCore/Persistence/SettingsStore.h"
 
 #include "StorageCore/Persistence/BackgroundWriter.h"
+#include "StorageCore/Persistence/SaveFailureMonitor.h"
+#include "StorageCore/Persistence/StoreFile.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QUuid>
 
 #include <QHash>
 #include <QList>
@@ -13,17 +19,93 @@ namespace tw {
 
 Q_DECLARE_LOGGING_CATEGORY(lcStore)
 
+namespace {
+
+/// One reader or writer of settings files in the process at a time: stores may share a file,
+/// and QSettings' reading and writing of files is not meant to run on two threads at once.
+std::mutex& settingsFiles() {
+    static std::mutex* mutex = new std::mutex; // workers may outlive main()
+    return *mutex;
+}
+
+/// Checks a settings file before QSettings opens it (QSettings opens without O_NONBLOCK, so a
+/// FIFO would hold the calling thread for ever, and reads whole whatever is there). Sets an
+/// unreadable one aside; returns where it went. Never throws. Under settingsFiles().
+std::optional<QString> setAsideIfUnreadable(const QString& path) {
+    const auto [state, problem] = StoreFile::check(path);
+    if (state != StoreFile::State::unreadable)
+        return std::nullopt;
+    qCWarning(lcStore) << "the settings file" << path << "cannot be read:" << problem;
+    try {
+        return StoreFile::setAside(path);
+    } catch (const std::exception& error) {
+        qCCritical(lcStore) << "the unreadable settings file could not be set aside:"
+                            << error.what();
+        return std::nullopt;
+    }
+}
+
+/// Sets path aside; false (logged) when it could not be moved.
+bool trySetAside(const QString& path) {
+    try {
+        StoreFile::setAside(path);
+        return true;
+    } catch (const std::exception& error) {
+        qCCritical(lcStore) << "the unreadable settings file could not be set aside:"
+                            << error.what();
+        return false;
+    }
+}
+
+/// The files QSettings() reads, in the user's scope and in the system's.
+struct DefaultFiles {
+    /// The application's file first (the one written), then the organization's.
+    QStringList user;
+    QStringList system;
+};
+
+/// Found by asking QSettings for the file of names no one uses (which reads nothing), so paths
+/// set by QSettings::setPath hold too.
+DefaultFiles defaultFiles() {
+    const QString probe = QUuid::createUuid().toString(QUuid::Id128);
+    QString organization = QCoreApplication::organizationName();
+    if (organization.isEmpty())
+        organization = QCoreApplication::organizationDomain();
+    if (organization.isEmpty())
+        organization = QStringLiteral("Unknown Organization");
+    const QString application = QCoreApplication::applicationName();
+    DefaultFiles files;
+    for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
+        const QString probed =
+            QSettings(QSettings::defaultFormat(), scope, probe, probe).fileName();
+        const qsizetype at = probed.indexOf(probe);
+        if (at < 0)
+            continue;
+        const QString folder = probed.left(at);
+        const QString suffix = probed.mid(probed.lastIndexOf(probe) + probe.size());
+        QStringList& list = scope == QSettings::UserScope ? files.user : files.system;
+        if (!application.isEmpty())
+            list.append(folder + organization + QLatin1Char('/') + application + suffix);
+        list.append(folder + organization + suffix);
+    }
+    return files;
+}
+
+} // namespace
+
 struct SettingsStore::State final : BackgroundWriter {
     /// A change of one key: its new value, or nullopt for a removal.
     using Change = std::pair<QString, std::optional<QVariant>>;
 
     State(QString file, QSettings::Format fileFormat)
         : fileName(std::move(file)), format(fileFormat) {}
+    ~State() override { SaveFailureMonitor::instance().reportRecovery(this); }
 
     /// The state of a store with the file's contents in memory. The reading QSettings object
     /// is never changed, so it never writes.
-    static std::shared_ptr<State> load(const QSettings& file) {
+    static std::shared_ptr<State> load(const QSettings& file, std::optional<QString> setAside) {
         auto state = BackgroundWriter::make<State>(file.fileName(), file.format());
+        state->setAsideAs = std::move(setAside);
         const QStringList keys = file.allKeys();
         for (const QString& key : keys)
             state->values.insert(key, file.value(key));
@@ -32,10 +114,17 @@ struct SettingsStore::State final : BackgroundWriter {
 
     const QString fileName;
     const QSettings::Format format;
+    /// Where an unreadable settings file was moved at start.
+    std::optional<QString> setAsideAs;
     // Behind the writer's lock:
     QHash<QString, QVariant> values;
     /// Changes not yet handed to the worker, in the order they were made.
     QList<Change> changes;
+    /// Changes whose write failed, in order: written again before the next change, and at
+    /// quit.
+    QList<Change> failed;
+    /// retryFailed() asked for the failed changes to be written without a new one.
+    bool retrying = false;
 
     void enqueue(Change change) {
         queue([&] {
@@ -47,39 +136,159 @@ struct SettingsStore::State final : BackgroundWriter {
         });
     }
 
-    /// Everything queued, as one batch.
-    Job takeNext() override {
-        if (changes.isEmpty())
-            return {};
-        return [this, batch = std::exchange(changes, {})] { write(batch); };
+    void retryFailed() override {
+        bool any = false;
+        {
+            const auto guard = lock();
+            any = !failed.isEmpty();
+        }
+        if (any)
+            queue([this] { retrying = true; });
     }
 
-    /// Runs on a worker. Made here, the QSettings object belongs to the worker's thread, which
+    /// Everything queued, as one batch, after what failed before.
+    Job takeNext() override {
+        // What failed goes with the next change, or alone when asked to retry; never again
+        // by itself after failing, which would retry in a loop.
+        const bool retry = std::exchange(retrying, false) && !failed.isEmpty();
+        if (changes.isEmpty() && !retry)
+            return {};
+        QList<Change> batch = std::exchange(failed, {});
+        batch.append(std::exchange(changes, {}));
+        // The drain keeps this state alive while the job runs.
+        return [this, batch = std::move(batch)] { write(batch); };
+    }
+
+    /// Runs on a worker. Made here, the QSettings objects belong to the worker's thread, which
     /// runs no event loop: only the explicit sync() writes.
-    void write(const QList<Change>& batch) const {
-        // One writer in the process at a time: stores may share a file, and QSettings'
-        // reading and writing of files is not meant to run on two threads at once.
-        static std::mutex writing;
-        std::lock_guard writer(writing);
-        QSettings file(fileName, format);
-        for (const Change& change : batch) {
-            if (change.second)
-                file.setValue(change.first, *change.second);
-            else
-                file.remove(change.first);
+    void write(const QList<Change>& batch) {
+        QSettings::Status status = QSettings::NoError;
+        {
+            std::lock_guard writer(settingsFiles());
+            // Something put in the file's place since it was read (a FIFO would hold this
+            // worker for ever) is set aside, and everything in memory written anew.
+            bool anew = setAsideIfUnreadable(fileName).has_value();
+            if (!anew) {
+                QSettings file(fileName, format);
+                if (file.status() == QSettings::FormatError) {
+                    // QSettings writes nothing over a file it cannot parse.
+                    anew = true;
+                    status = trySetAside(fileName) ? QSettings::NoError : QSettings::AccessError;
+                } else {
+                    for (const Change& change : batch) {
+                        if (change.second)
+                            file.setValue(change.first, *change.second);
+                        else
+                            file.remove(change.first);
+                    }
+                    file.sync();
+                    status = file.status();
+                }
+            }
+            if (anew && status == QSettings::NoError) {
+                QSettings file(fileName, format);
+                const QHash<QString, QVariant> snapshot = [this] {
+                    const auto guard = lock();
+                    return values;
+                }();
+                for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it)
+                    file.setValue(it.key(), it.value());
+                file.sync();
+                status = file.status();
+            }
         }
-        file.sync();
-        if (file.status() != QSettings::NoError)
-            qCWarning(lcStore) << "writing the settings" << fileName << "failed";
+        bool recovered = false;
+        {
+            const auto guard = lock();
+            if (status != QSettings::NoError)
+                failed = batch + failed;
+            else
+                recovered = failed.isEmpty();
+        }
+        if (status != QSettings::NoError) {
+            const SaveFailureMonitor::Reason reason =
+                SaveFailureMonitor::reasonForFolder(QFileInfo(fileName).absolutePath());
+            qCWarning(lcStore) << "writing the settings" << fileName
+                               << "failed (kept for the next attempt)";
+            SaveFailureMonitor::instance().reportFailure(
+                this, reason,
+                QStringLiteral("cannot write the settings %1").arg(QFileInfo(fileName).fileName()));
+        } else if (recovered) {
+            SaveFailureMonitor::instance().reportRecovery(this);
+        }
     }
 };
 
-SettingsStore::SettingsStore() : state_(State::load(QSettings())) {}
+/// Reads the settings that make() gives (a QSettings object over path, among others); a file
+/// at path that QSettings cannot parse is set aside and the settings read again.
+template <typename Make>
+std::shared_ptr<SettingsStore::State> loadState(const QString& path, Make make,
+                                                std::optional<QString> setAside) {
+    std::lock_guard reading(settingsFiles());
+    {
+        const std::unique_ptr<QSettings> settings = make();
+        if (settings->status() != QSettings::FormatError)
+            return SettingsStore::State::load(*settings, std::move(setAside));
+    }
+    qCWarning(lcStore) << "the settings file" << path << "cannot be parsed";
+    try {
+        if (const std::optional<QString> moved = StoreFile::setAside(path))
+            setAside = moved;
+    } catch (const std::exception& error) {
+        qCCritical(lcStore) << "the unreadable settings file could not be set aside:"
+                            << error.what();
+    }
+    return SettingsStore::State::load(*make(), std::move(setAside));
+}
 
-SettingsStore::SettingsStore(const QString& fileName, QSettings::Format format)
-    : state_(State::load(QSettings(fileName, format))) {}
+SettingsStore::SettingsStore() {
+    const DefaultFiles files = defaultFiles();
+    if (files.user.isEmpty()) {
+        state_ = loadState(
+            QString(), [] { return std::make_unique<QSettings>(); }, std::nullopt);
+        return;
+    }
+    // The user's files are set aside when unreadable; the system's are not ours to move, and
+    // when one of them is unreadable only the user's own file is read.
+    std::optional<QString> setAside;
+    bool systemReadable = true;
+    {
+        std::lock_guard checking(settingsFiles());
+        for (const QString& file : files.user) {
+            if (std::optional<QString> moved = setAsideIfUnreadable(file); moved && !setAside)
+                setAside = std::move(moved);
+        }
+        for (const QString& file : files.system) {
+            if (StoreFile::check(file).first == StoreFile::State::unreadable) {
+                qCWarning(lcStore)
+                    << "the system's settings file" << file << "cannot be read and is not used";
+                systemReadable = false;
+            }
+        }
+    }
+    const QString own = files.user.first();
+    if (systemReadable)
+        state_ = loadState(
+            own, [] { return std::make_unique<QSettings>(); }, std::move(setAside));
+    else
+        state_ = loadState(
+            own, [own] { return std::make_unique<QSettings>(own, QSettings::defaultFormat()); },
+            std::move(setAside));
+}
+
+SettingsStore::SettingsStore(const QString& fileName, QSettings::Format format) {
+    std::optional<QString> setAside;
+    {
+        std::lock_guard checking(settingsFiles());
+        setAside = setAsideIfUnreadable(fileName);
+    }
+    state_ = loadState(
+        fileName, [&] { return std::make_unique<QSettings>(fileName, format); },
+        std::move(setAside));
+}
 
 SettingsStore::~SettingsStore() {
+    state_->retryFailed();
     if (!state_->flush(std::chrono::steady_clock::now() + std::chrono::seconds(10)))
         qCWarning(lcStore) << "settings were still being written when their store went away";
 }
@@ -104,6 +313,15 @@ void SettingsStore::remove(const QString& key) {
 
 QString SettingsStore::fileName() const {
     return state_->fileName;
+}
+
+std::optional<QString> SettingsStore::setAsideAs() const {
+    return state_->setAsideAs;
+}
+
+bool SettingsStore::hasFailedWrites() const {
+    const auto lock = state_->lock();
+    return !state_->failed.isEmpty();
 }
 
 bool SettingsStore::flush(Deadline deadline) {

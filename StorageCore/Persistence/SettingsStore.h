@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace tw {
 
@@ -20,6 +21,11 @@ namespace tw {
 ///   from that thread's event loop.
 /// - Keys, value encoding and file are QSettings's own: what an earlier version kept is read
 ///   as it was.
+/// - The files are checked before QSettings reads them (StoreFile: never blocking, a regular
+///   file of at most StoreFile::maxSize bytes); an unreadable one, or one QSettings cannot
+///   parse, is set aside (setAsideAs()) and the store starts without it.
+/// - A write that fails (QSettings::sync's status) is reported to SaveFailureMonitor and kept:
+///   it is written again with the next change and at quit (BackgroundWriter::flushAll()).
 /// - Any thread may call it. flush() and BackgroundWriter::flushAll() (at quit) wait for what
 ///   is pending; the destructor flushes too.
 class SettingsStore final {
@@ -31,7 +37,7 @@ public:
     SettingsStore();
     /// A file of its own (tests, benchmarks).
     SettingsStore(const QString& fileName, QSettings::Format format);
-    /// Waits for the pending writes (at most 10 s).
+    /// Tries the failed writes once more and waits for the pending ones (at most 10 s).
     ~SettingsStore();
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
@@ -42,13 +48,18 @@ public:
     void remove(const QString& key);
 
     QString fileName() const;
+    /// Where an unreadable settings file was moved when the store was made.
+    std::optional<QString> setAsideAs() const;
+    /// True while a write that failed is kept.
+    bool hasFailedWrites() const;
 
     /// Waits until nothing is pending or being written, or the deadline passes; true when
     /// nothing is.
     bool flush(Deadline deadline = Deadline::max());
 
-private:
     struct State;
+
+private:
     std::shared_ptr<State> state_;
 };
 

@@ -1,6 +1,7 @@
 #include "StorageCore/Persistence/WriteBehindStore.h"
 
 #include "StorageCore/Persistence/BackgroundWriter.h"
+#include "StorageCore/Persistence/SaveFailureMonitor.h"
 
 #include <QHash>
 #include <QLoggingCategory>
@@ -15,6 +16,7 @@ struct WriteBehindStore::State final : BackgroundWriter {
     using Change = std::optional<QJsonValue>;
 
     explicit State(std::shared_ptr<KeyValueStore> store) : below(std::move(store)) {}
+    ~State() override { SaveFailureMonitor::instance().reportRecovery(this); }
 
     const std::shared_ptr<KeyValueStore> below;
     // Behind the writer's lock:
@@ -23,17 +25,55 @@ struct WriteBehindStore::State final : BackgroundWriter {
     QHash<QString, Change> pending;
     /// The write running on the worker, if any.
     std::optional<std::pair<QString, Change>> writing;
+    /// Changes whose write failed and that no newer change replaced, in the order they were
+    /// first queued: written again before the next change, and at quit.
+    QStringList failedOrder;
+    QHash<QString, Change> failed;
 
     bool busyWith(const QString& key) const {
         return pending.contains(key) || (writing && writing->first == key);
     }
 
+    /// Under the lock: the kept changes go back to the head of the queue, unless a newer
+    /// change of the same document is queued.
+    void requeueFailed() {
+        for (auto it = failedOrder.crbegin(); it != failedOrder.crend(); ++it) {
+            if (pending.contains(*it))
+                continue;
+            order.prepend(*it);
+            pending.insert(*it, failed.value(*it));
+        }
+        failedOrder.clear();
+        failed.clear();
+    }
+
     void enqueue(const QString& key, Change change) {
         queue([&] {
+            requeueFailed();
             if (!pending.contains(key))
                 order.append(key);
             pending.insert(key, std::move(change));
         });
+    }
+
+    void retryFailed() override {
+        bool any = false;
+        {
+            const auto guard = lock();
+            any = !failedOrder.isEmpty();
+        }
+        if (any)
+            queue([&] { requeueFailed(); });
+    }
+
+    /// On the worker, under the lock: the write of key failed; it is kept unless a newer change
+    /// of the document is queued.
+    void keepFailed(const QString& key, const Change& change) {
+        if (pending.contains(key))
+            return;
+        if (!failed.contains(key))
+            failedOrder.append(key);
+        failed.insert(key, change);
     }
 
     Job takeNext() override {
@@ -42,19 +82,44 @@ struct WriteBehindStore::State final : BackgroundWriter {
             return {};
         const QString key = order.takeFirst();
         writing.emplace(key, pending.take(key));
-        return [below = below, job = *writing] {
-            try {
-                if (job.second)
-                    below->save(*job.second, job.first);
-                else
-                    below->remove(job.first);
-            } catch (const std::exception& error) {
-                qCWarning(lcStore)
-                    << "writing the document" << job.first << "failed:" << error.what();
-            } catch (...) {
-                qCWarning(lcStore) << "writing the document" << job.first << "failed";
+        // The drain keeps this state alive while the job runs.
+        return [this, job = *writing] { write(job.first, job.second); };
+    }
+
+    void write(const QString& key, const Change& change) {
+        std::optional<std::pair<SaveFailureMonitor::Reason, QString>> failure;
+        try {
+            if (change)
+                below->save(*change, key);
+            else
+                below->remove(key);
+        } catch (const StoreError& error) {
+            failure.emplace(SaveFailureMonitor::reasonFor(error.errorNumber()),
+                            QString::fromUtf8(error.what()));
+        } catch (const std::exception& error) {
+            failure.emplace(SaveFailureMonitor::Reason::other, QString::fromUtf8(error.what()));
+        } catch (...) {
+            failure.emplace(SaveFailureMonitor::Reason::other, QStringLiteral("unknown error"));
+        }
+        bool recovered = false;
+        {
+            const auto guard = lock();
+            if (failure) {
+                keepFailed(key, change);
+            } else {
+                // A failed change of this document that is older is replaced by this one.
+                if (failed.remove(key) > 0)
+                    failedOrder.removeOne(key);
+                recovered = failed.isEmpty();
             }
-        };
+        }
+        if (failure) {
+            qCWarning(lcStore) << "writing the document" << key << "failed (kept for the next "
+                               << "attempt):" << failure->second;
+            SaveFailureMonitor::instance().reportFailure(this, failure->first, failure->second);
+        } else if (recovered) {
+            SaveFailureMonitor::instance().reportRecovery(this);
+        }
     }
 };
 
@@ -62,6 +127,7 @@ WriteBehindStore::WriteBehindStore(std::shared_ptr<KeyValueStore> below)
     : state_(BackgroundWriter::make<State>(std::move(below))) {}
 
 WriteBehindStore::~WriteBehindStore() {
+    state_->retryFailed();
     if (!state_->flush(std::chrono::steady_clock::now() + std::chrono::seconds(10)))
         qCWarning(lcStore) << "documents were still being written when their store went away";
 }
@@ -78,6 +144,9 @@ std::optional<QJsonValue> WriteBehindStore::load(const QString& key) {
             return *it;
         if (state_->writing && state_->writing->first == key)
             return state_->writing->second;
+        const auto kept = state_->failed.constFind(key);
+        if (kept != state_->failed.constEnd())
+            return *kept;
     }
     return state_->below->load(key);
 }
@@ -97,8 +166,25 @@ std::optional<QString> WriteBehindStore::setAside(const QString& key) {
     return state_->below->setAside(key);
 }
 
+QString WriteBehindStore::location(const QString& name) const {
+    return state_->below->location(name);
+}
+
+QStringList WriteBehindStore::setAsideNames(const QString& key) {
+    return state_->below->setAsideNames(key);
+}
+
 bool WriteBehindStore::flush(Deadline deadline) {
     return state_->flush(deadline);
+}
+
+void WriteBehindStore::retryFailed() {
+    state_->retryFailed();
+}
+
+bool WriteBehindStore::hasFailedWrites() const {
+    const auto lock = state_->lock();
+    return !state_->failed.isEmpty();
 }
 
 } // namespace tw

@@ -17,11 +17,14 @@ namespace tw {
 /// - A load of a document with a pending (or running) write answers that content.
 /// - What a write leaves on disk is the store below's business (for JSON files: the previous
 ///   or the new document, whole, whenever the process dies).
-/// - A write that fails is logged ("Persistence") and dropped; the caller's copy stays in
-///   memory and its next save writes again. Values that are no object or array are refused
-///   at once (StoreError), as the JSON store refuses them.
+/// - A write that fails (a full disk, a folder that cannot be written) is logged
+///   ("Persistence"), reported to SaveFailureMonitor and kept: loads answer it, and it is
+///   written again before the next change is, and at quit (BackgroundWriter::flushAll(), the
+///   destructor), unless a newer change of the document replaced it. A retry that fails is
+///   kept again; nothing retries in a loop. Values that are no object or array are refused at
+///   once (StoreError), as the JSON store refuses them.
 /// - flush() and BackgroundWriter::flushAll() (at quit) wait for what is pending; the
-///   destructor flushes too.
+///   destructor tries the failed writes once more and flushes too.
 class WriteBehindStore final : public KeyValueStore {
 public:
     using Deadline = std::chrono::steady_clock::time_point;
@@ -35,9 +38,15 @@ public:
     void remove(const QString& key) override;
     /// Waits until no write of key is pending, then sets the document aside below.
     std::optional<QString> setAside(const QString& key) override;
+    QStringList setAsideNames(const QString& key) override;
+    QString location(const QString& name) const override;
 
     /// Waits until nothing is pending or running, or the deadline passes; true when nothing is.
     bool flush(Deadline deadline = Deadline::max());
+    /// Queues again the writes that failed (flush() then waits for them).
+    void retryFailed();
+    /// True while a write that failed is kept.
+    bool hasFailedWrites() const;
 
     const std::shared_ptr<KeyValueStore>& below() const;
 

@@ -39,6 +39,16 @@ std::optional<QString> InMemoryKeyValueStore::setAside(const QString& key) {
     return target;
 }
 
+QStringList InMemoryKeyValueStore::setAsideNames(const QString& key) {
+    std::lock_guard lock(mutex_);
+    QStringList names;
+    for (const QString& name : std::as_const(setAside_)) {
+        if (name.startsWith(key + QStringLiteral(".unreadable-")))
+            names.append(name);
+    }
+    return names;
+}
+
 void InMemoryKeyValueStore::setFailSetAside(bool fail) {
     std::lock_guard lock(mutex_);
     failSetAside_ = fail;

@@ -17,6 +17,8 @@ public:
     void remove(const QString& key) override;
     /// Moves the value to "<key>.unreadable-<n>" (see setAsideKeys()).
     std::optional<QString> setAside(const QString& key) override;
+    /// The keys set aside from key so far.
+    QStringList setAsideNames(const QString& key) override;
 
     void setFailLoads(bool fail);
     void setFailSaves(bool fail);

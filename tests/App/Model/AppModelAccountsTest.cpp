@@ -5,7 +5,14 @@
 
 #include "StorageCore/Activity/ActivityLog.h"
 #include "StorageCore/Files/FolderListing.h"
+#include "StorageCore/Persistence/BackgroundWriter.h"
+#include "StorageCore/Persistence/SaveFailureMonitor.h"
+#include "StorageCore/Persistence/WriteBehindStore.h"
 #include "StorageCore/Transfers/SmartUploadStore.h"
+
+#include <atomic>
+#include <cerrno>
+#include <sys/stat.h>
 
 using namespace tw;
 using namespace tw::test;
@@ -97,6 +104,66 @@ TEST_F(AppModelAccountsTest, AnUnconfiguredServiceSaysSoAndStartsNothing) {
     // No Telegram back end at all: Telegram is not configured either.
     EXPECT_FALSE(app.isConfigured(ProviderKind::telegram));
     EXPECT_EQ(drive->callCount(Op::connect), 0);
+}
+
+/// Documents on a disk that can fill up (ENOSPC while full).
+class FillingStore : public InMemoryKeyValueStore {
+public:
+    void save(const QJsonValue& value, const QString& key) override {
+        if (full)
+            throw StoreError(QStringLiteral("cannot write: No space left on device"), ENOSPC);
+        InMemoryKeyValueStore::save(value, key);
+    }
+    std::atomic<bool> full{false};
+};
+
+// A rename on a full disk is not lost without a word: the window tells once that changes
+// could not be saved and why, and the newest name reaches the disk when there is space.
+TEST_F(AppModelAccountsTest, ARenameOnAFullDiskIsToldOnceAndSavedLater) {
+    const StorageAccount work = storedAccount(ProviderKind::googleDrive, QStringLiteral("Work"));
+    auto below = std::make_shared<FillingStore>();
+    below->put(QStringLiteral("accounts"), QJsonArray{work.toJson()});
+    auto writeBehind = std::make_shared<WriteBehindStore>(below);
+    documents = writeBehind;
+    AppModel& app = build();
+    EXPECT_FALSE(app.notice().has_value());
+
+    below->full = true;
+    app.rename(work.id, QStringLiteral("Clients"));
+    waitFor([&] { return app.notice().has_value(); });
+    EXPECT_EQ(app.notice()->title, QStringLiteral("Your changes couldn't be saved."));
+    EXPECT_TRUE(app.notice()->message.startsWith(QStringLiteral("The disk is full.")));
+    app.setNotice(std::nullopt);
+
+    // The same episode: told no more.
+    app.rename(work.id, QStringLiteral("Archive"));
+    ASSERT_TRUE(writeBehind->flush(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(app.notice().has_value());
+
+    below->full = false;
+    ASSERT_TRUE(
+        BackgroundWriter::flushAll(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    const std::optional<QJsonValue> saved = below->peek(QStringLiteral("accounts"));
+    ASSERT_TRUE(saved && saved->isArray());
+    EXPECT_EQ(saved->toArray().at(0).toObject().value(QStringLiteral("alias")).toString(),
+              QStringLiteral("Archive"));
+    EXPECT_FALSE(SaveFailureMonitor::instance().failing());
+}
+
+// Settings that could not be read at the start (a FIFO in place of the file) are told, with
+// where they are kept; the model still comes up.
+TEST_F(AppModelAccountsTest, UnreadableSettingsAreToldWithWhereTheyAreKept) {
+    const QString file = settingsDir.filePath(QStringLiteral("odd.conf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    defaults = std::make_shared<SettingsStore>(file, QSettings::IniFormat);
+    storeAccounts({storedAccount(ProviderKind::googleDrive, QStringLiteral("Work"))});
+    AppModel& app = build();
+    ASSERT_TRUE(app.notice().has_value());
+    ASSERT_TRUE(defaults->setAsideAs().has_value());
+    EXPECT_TRUE(app.notice()->message.contains(*defaults->setAsideAs()))
+        << app.notice()->message.toStdString();
+    EXPECT_EQ(app.accounts()->accounts().size(), 1);
 }
 
 TEST_F(AppModelAccountsTest, RenameRefusesAnEmptyNameWithAnAlert) {

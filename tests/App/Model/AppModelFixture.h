@@ -126,7 +126,7 @@ protected:
         if (googleConfigured)
             parts.serviceCredentials = ServiceCredentialStore(
                 GoogleOAuthConfiguration{QStringLiteral("client"), std::nullopt, {}}, std::nullopt);
-        parts.store = store;
+        parts.store = documents ? documents : store;
         parts.defaults = defaults;
         parts.panels = panels;
         parts.launcher = launcher;
@@ -162,6 +162,8 @@ protected:
     std::shared_ptr<FakeStorageProvider> drive = std::make_shared<FakeStorageProvider>();
     std::shared_ptr<FakeStorageProvider> telegram = std::make_shared<FakeStorageProvider>();
     std::shared_ptr<InMemoryKeyValueStore> store = std::make_shared<InMemoryKeyValueStore>();
+    /// The documents build() hands the model instead of store, when set.
+    std::shared_ptr<KeyValueStore> documents;
     std::shared_ptr<ScriptedPanels> panels = std::make_shared<ScriptedPanels>();
     std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
     /// Where the model's start-up work waits for its release (none: it runs at once).

@@ -131,8 +131,10 @@ TEST_F(AppModelTelegramRuntime, ComesUpAndCleansUpSessionFoldersWithoutLoadingTh
 }
 
 // A stored account list that cannot be read says nothing about which session folders are in
-// use: the start-up removes none, and once the set-aside list is put back the account comes
-// back with its session (TDLib database and downloads) untouched.
+// use: neither the start that sets it aside nor any later one removes any while a set-aside
+// list exists, and once the set-aside list is put back the account comes back with its
+// session (TDLib database and downloads) untouched. (A list of mode 000 is readable here, as
+// tests run as root; it fails the same way as the FIFO, at the opening.)
 TEST_F(AppModelTelegramRuntime, AnUnreadableAccountListRemovesNoSessionFolder) {
     QString kept;
     const StorageAccount account = telegramAccountWithSession(&kept);
@@ -173,11 +175,45 @@ TEST_F(AppModelTelegramRuntime, AnUnreadableAccountListRemovesNoSessionFolder) {
         AppModel& m = buildWithTelegram(std::make_shared<NoClients>(), documents);
         EXPECT_TRUE(m.accounts()->loadFailed());
         EXPECT_TRUE(m.accounts()->accounts().isEmpty());
+        // The window says what happened, where the list is kept, and that sign-ins stay.
+        const QStringList setAside = QDir(folder).entryList(
+            {QStringLiteral("accounts.json.unreadable-*")}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(setAside.size(), 1);
+        const QString keptList = folder + QLatin1Char('/') + setAside.first();
+        ASSERT_TRUE(m.notice().has_value());
+        EXPECT_TRUE(m.notice()->message.contains(keptList)) << m.notice()->message.toStdString();
+        EXPECT_TRUE(m.notice()->message.contains(QStringLiteral("sign-ins were kept")));
         // Every start-up task has run to its end.
         QThreadPool* general = threadPool(TaskPool::general);
         ASSERT_TRUE(general->waitForDone(30'000));
         EXPECT_TRUE(QFileInfo(base + QLatin1Char('/') + kept).isDir());
         model.reset();
+
+        // The second start finds no list at all (the first one saved none): it removes no
+        // session folder either, and says again where the list is kept.
+        ASSERT_FALSE(QFileInfo::exists(path));
+        {
+            AppModel& second = buildWithTelegram(std::make_shared<NoClients>(),
+                                                 std::make_shared<JSONDirectoryStore>(folder));
+            EXPECT_FALSE(second.accounts()->loadFailed());
+            ASSERT_TRUE(second.notice().has_value());
+            EXPECT_TRUE(second.notice()->message.contains(keptList));
+            ASSERT_TRUE(general->waitForDone(30'000));
+            EXPECT_TRUE(QFileInfo(base + QLatin1Char('/') + kept).isDir());
+            model.reset();
+        }
+        // Nor once a list has been saved since (another account connected meanwhile): while
+        // a set-aside list exists, no list names every account.
+        {
+            JSONDirectoryStore(folder).save(QJsonArray{}, QStringLiteral("accounts"));
+            AppModel& third = buildWithTelegram(std::make_shared<NoClients>(),
+                                                std::make_shared<JSONDirectoryStore>(folder));
+            EXPECT_FALSE(third.accounts()->loadFailed());
+            EXPECT_FALSE(third.notice().has_value());
+            ASSERT_TRUE(general->waitForDone(30'000));
+            EXPECT_TRUE(QFileInfo(base + QLatin1Char('/') + kept).isDir());
+            model.reset();
+        }
 
         // The good list put back where the unreadable one was: the account is there again,
         // its session folder with it.
@@ -197,6 +233,19 @@ TEST_F(AppModelTelegramRuntime, AnUnreadableAccountListRemovesNoSessionFolder) {
         QDir(folder).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(folder));
     }
+}
+
+// Without any stored list (a first start, or one whose list was taken away) nothing says
+// which session folders are in use: none is removed.
+TEST_F(AppModelTelegramRuntime, WithoutAStoredListNoSessionFolderIsRemoved) {
+    const QString folder =
+        base + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    AppModel& m = buildWithTelegram(std::make_shared<NoClients>());
+    EXPECT_FALSE(m.accounts()->listIsAuthoritative());
+    ASSERT_TRUE(threadPool(TaskPool::general)->waitForDone(30'000));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_FALSE(m.notice().has_value());
 }
 
 TEST_F(AppModelTelegramRuntime, TheFirstTelegramRequestLoadsTheLibraryOnAWorker) {

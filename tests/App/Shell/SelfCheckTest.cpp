@@ -124,6 +124,8 @@ public:
     void SetUp() override {
         AppModelFixture::SetUp();
         ASSERT_TRUE(scratchDir.isValid());
+        // A stored list, empty: the session clean-up has a list to go by.
+        store->put(QStringLiteral("accounts"), QJsonArray());
         env.keychain = keychain;
         env.http = http;
         env.authorizationEndpoint = QUrl(QStringLiteral("https://accounts.google.com/o/oauth2/v2/auth"));
@@ -228,22 +230,29 @@ TEST_F(SelfCheckTest, NoAccountsAndNoCredentialsGiveExactlyTheSevenLines) {
 
 // The session clean-up runs only when it knows which folders are in use: not while the
 // application runs over the same data folder (its sign-ins in progress own folders no stored
-// account names yet), not when the stored account list could not be read.
+// account names yet), not when the stored account list could not be read, in this run or an
+// earlier one, nor when there is none.
 TEST_F(SelfCheckTest, TheSessionCleanUpIsSkippedWhenItCannotKnowWhatIsInUse) {
+    enum class List { empty, unreadable, missing, setAsideEarlier };
     struct Case {
         const char* name;
         bool inUse;
-        bool listUnreadable;
+        List list;
         const char* expected;
     };
     const Case cases[] = {
-        {"the application runs", true, false,
+        {"the application runs", true, List::empty,
          "SELFCHECK PASS telegram-cleanup: skipped: Kelvanor is running over this data folder "
          "[0.0s]\n"},
-        {"the list is unreadable", false, true,
+        {"the list is unreadable", false, List::unreadable,
          "SELFCHECK FAIL telegram-cleanup: skipped: the stored account list could not be read "
          "[0.0s]\n"},
-        {"both", true, true,
+        {"a list was set aside at an earlier start", false, List::setAsideEarlier,
+         "SELFCHECK FAIL telegram-cleanup: skipped: the stored account list could not be read "
+         "[0.0s]\n"},
+        {"no list is stored", false, List::missing,
+         "SELFCHECK PASS telegram-cleanup: skipped: no stored account list yet [0.0s]\n"},
+        {"both", true, List::unreadable,
          "SELFCHECK PASS telegram-cleanup: skipped: Kelvanor is running over this data folder "
          "[0.0s]\n"},
     };
@@ -255,9 +264,16 @@ TEST_F(SelfCheckTest, TheSessionCleanUpIsSkippedWhenItCannotKnowWhatIsInUse) {
             asked = true;
             return inUse;
         };
-        store->put(QStringLiteral("accounts"), c.listUnreadable
-                                                   ? QJsonValue(QStringLiteral("not a list"))
-                                                   : QJsonValue(QJsonArray()));
+        store = std::make_shared<InMemoryKeyValueStore>(); // nothing set aside by another case
+        if (c.list == List::setAsideEarlier) {
+            store->put(QStringLiteral("accounts"), QStringLiteral("not a list"));
+            ASSERT_TRUE(store->setAside(QStringLiteral("accounts")));
+            store->put(QStringLiteral("accounts"), QJsonArray());
+        } else if (c.list != List::missing) {
+            store->put(QStringLiteral("accounts"), c.list == List::unreadable
+                                                       ? QJsonValue(QStringLiteral("not a list"))
+                                                       : QJsonValue(QJsonArray()));
+        }
         bool cleaned = false;
         env.telegram = [&cleaned](AppModel&) {
             SelfCheck::TelegramBackEnd backEnd;

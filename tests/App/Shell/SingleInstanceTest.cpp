@@ -202,6 +202,13 @@ TEST_F(SingleInstanceProcess, AKilledHolderNeverBlocksTheNextStart) {
 // While the application holds the data folder, the self-check leaves the session folders
 // alone (a sign-in in progress owns one that no stored account names) and says so.
 TEST_F(SingleInstanceProcess, TheSelfCheckLeavesSessionFoldersAloneWhileTheApplicationRuns) {
+    // A stored list (empty): with none, no clean-up would know which folders are in use.
+    ASSERT_TRUE(QDir().mkpath(dataFolder()));
+    {
+        QFile list(dataFolder() + QStringLiteral("/accounts.json"));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write("[]\n");
+    }
     QProcess* app = start();
     ASSERT_TRUE(waitForError(app, kServing)) << errors[app].toStdString();
     // Its own start-up clean-up is over.

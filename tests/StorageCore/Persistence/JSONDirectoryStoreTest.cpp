@@ -2,6 +2,7 @@
 #include "StorageCore/Domain/JsonCoding.h"
 #include "StorageCore/Persistence/DocumentLoader.h"
 #include "StorageCore/Persistence/PrivateTemporaryFolder.h"
+#include "StorageCore/Persistence/StoreFile.h"
 
 #include "tests/support/InMemoryKeyValueStore.h"
 #include "tests/support/QtPrinters.h"
@@ -231,6 +232,85 @@ TEST_F(JSONDirectoryStoreTest, ANonRegularFileIsSetAsideWithoutBlocking) {
         EXPECT_EQ(store().load(QStringLiteral("accounts")), QJsonValue(QJsonArray()));
         QFile::remove(path);
     }
+}
+
+// A save never waits on what is at the document's name, and something that is no file there
+// (which would refuse the save's rename for ever, or hide the document) is set aside first.
+TEST_F(JSONDirectoryStoreTest, ASaveSetsAsideWhatIsNoFileAtTheDocumentsName) {
+    QDir().mkpath(folder());
+    const QString path = store().filePath(QStringLiteral("accounts"));
+    const QByteArray native = QFile::encodeName(path);
+    struct Case {
+        const char* name;
+        std::function<bool()> make;
+    };
+    const Case cases[] = {
+        {"fifo", [&] { return ::mkfifo(native.constData(), 0600) == 0; }},
+        {"folder", [&] { return QDir().mkdir(path) && QDir().mkdir(path + QStringLiteral("/x")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.make());
+        store().save(QJsonArray{1}, QStringLiteral("accounts"));
+        EXPECT_EQ(store().load(QStringLiteral("accounts")), QJsonValue(QJsonArray{1}));
+        const QStringList setAside = store().setAsideNames(QStringLiteral("accounts"));
+        ASSERT_EQ(setAside.size(), 1);
+        EXPECT_TRUE(setAside.first().startsWith(QStringLiteral("accounts.json.unreadable-")));
+        QFileInfo kept(folder() + QLatin1Char('/') + setAside.first());
+        EXPECT_TRUE(kept.exists() && !kept.isFile());
+        QFile::remove(path);
+        QDir(kept.filePath()).removeRecursively();
+        QFile::remove(kept.filePath());
+    }
+}
+
+// A document above the size limit is unreadable without being read (a sparse file of that
+// size costs nothing): set aside, and the owner starts without it.
+TEST_F(JSONDirectoryStoreTest, ADocumentAboveTheSizeLimitIsSetAsideUnread) {
+    QDir().mkpath(folder());
+    const QString path = store().filePath(QStringLiteral("activity"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[]");
+        ASSERT_TRUE(file.resize(StoreFile::maxSize + 1)); // sparse
+    }
+    const auto result =
+        loadDocument<QList<Record>>(store(), QStringLiteral("activity"), decodeRecords);
+    EXPECT_TRUE(result.failed);
+    ASSERT_TRUE(result.setAsideAs.has_value());
+    EXPECT_EQ(QFileInfo(folder() + QLatin1Char('/') + *result.setAsideAs).size(),
+              StoreFile::maxSize + 1);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(store().setAsideNames(QStringLiteral("activity")), QStringList{*result.setAsideAs});
+    EXPECT_TRUE(store().setAsideNames(QStringLiteral("accounts")).isEmpty());
+}
+
+// The limit holds to the byte, at the opening and while reading.
+TEST_F(JSONDirectoryStoreTest, StoreFileReadsUpToItsLimitAndNoFurther) {
+    QDir().mkpath(folder());
+    const QString path = folder() + QStringLiteral("/f");
+    writeFile(path, QByteArray(10, 'x'));
+    {
+        StoreFile file = StoreFile::open(path, 10);
+        ASSERT_EQ(file.state(), StoreFile::State::readable);
+        EXPECT_EQ(file.readAll(), QByteArray(10, 'x'));
+    }
+    {
+        StoreFile file = StoreFile::open(path, 9);
+        EXPECT_EQ(file.state(), StoreFile::State::unreadable);
+        EXPECT_EQ(file.readAll(), std::nullopt);
+    }
+    {
+        // Grown past the limit after the opening: the read stops and says so.
+        StoreFile file = StoreFile::open(path, 12);
+        ASSERT_EQ(file.state(), StoreFile::State::readable);
+        writeFile(path, QByteArray(13, 'y'));
+        EXPECT_EQ(file.readAll(), std::nullopt);
+        EXPECT_EQ(file.state(), StoreFile::State::unreadable);
+    }
+    EXPECT_EQ(StoreFile::open(folder() + QStringLiteral("/none")).state(),
+              StoreFile::State::missing);
 }
 
 TEST(DocumentLoader, ADocumentThatCannotBeSetAsideIsReportedNotThrown) {

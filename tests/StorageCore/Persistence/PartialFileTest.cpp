@@ -3,6 +3,8 @@
 #include "StorageCore/Persistence/PartialFile.h"
 #include "StorageCore/Domain/StorageError.h"
 #include "StorageCore/Persistence/JSONDirectoryStore.h"
+#include "StorageCore/Persistence/StoreFile.h"
+#include "tests/support/FifoTrap.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,8 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <variant>
 
 using namespace tw;
 
@@ -145,6 +150,64 @@ TEST(PartialFile, WhatAKilledDownloadLeftGoesAtTheNextStartAndNothingElse) {
     running.discard();
     EXPECT_EQ(PartialFile::removeLeftovers(), 0);
     PartialFile::setJournalPath(QString());
+}
+
+// The journal is a file of ours that someone else may replace: a FIFO there (which would hold
+// every save and download in open() for ever), a folder or a huge file is set aside and a new
+// journal begun; saves, downloads and the start-up clean-up go on.
+TEST(PartialFileJournal, AJournalThatIsNoFileOrTooLargeIsSetAsideWithoutBlocking) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString journal = dir.filePath(QStringLiteral("partial-folders"));
+    const QString documents = dir.filePath(QStringLiteral("Tessarow"));
+    const QByteArray native = QFile::encodeName(journal);
+    struct Case {
+        const char* name;
+        std::function<bool()> make;
+    };
+    const Case cases[] = {
+        {"fifo", [&] { return ::mkfifo(native.constData(), 0600) == 0; }},
+        {"folder", [&] { return QDir().mkdir(journal); }},
+        {"too large",
+         [&] {
+             QFile file(journal);
+             return file.open(QIODevice::WriteOnly) && file.resize(StoreFile::maxSize + 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.make());
+        for (const bool startUpFirst : {true, false}) {
+            PartialFile::setJournalPath(journal);
+            const bool finished = test::endsWithoutWaitingOn(journal, [&] {
+                if (startUpFirst)
+                    PartialFile::removeLeftovers();
+                JSONDirectoryStore(documents).save(QJsonArray{1}, QStringLiteral("accounts"));
+                PartialFile download(dir.filePath(QStringLiteral("file.bin")));
+            });
+            ASSERT_TRUE(finished) << "blocked on the journal";
+            // A regular journal of ours now, naming both folders; the odd one kept aside.
+            EXPECT_TRUE(QFileInfo(journal).isFile());
+            const QByteArray lines = readAll(journal);
+            EXPECT_TRUE(lines.contains(QFile::encodeName(documents))) << lines.constData();
+            EXPECT_EQ(QDir(dir.path())
+                          .entryList({QStringLiteral("partial-folders.unreadable-*")},
+                                     QDir::AllEntries | QDir::System)
+                          .size(),
+                      1);
+            PartialFile::setJournalPath(QString());
+            // The next round starts from the odd file again.
+            for (const QString& name : QDir(dir.path())
+                                           .entryList({QStringLiteral("partial-folders*")},
+                                                      QDir::AllEntries | QDir::System)) {
+                QDir(dir.filePath(name)).removeRecursively();
+                QFile::remove(dir.filePath(name));
+            }
+            if (!startUpFirst)
+                break;
+            ASSERT_TRUE(c.make());
+        }
+    }
 }
 
 TEST(JSONDirectoryStoreLeftovers, ASaveKilledMidWriteLeavesATemporaryThatTheNextStartRemoves) {

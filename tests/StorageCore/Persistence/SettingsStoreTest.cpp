@@ -6,16 +6,26 @@
 #include "StorageCore/Concurrency/Completion.h"
 #include "StorageCore/Concurrency/TaskRunner.h"
 #include "StorageCore/Persistence/BackgroundWriter.h"
+#include "StorageCore/Persistence/SaveFailureMonitor.h"
+#include "StorageCore/Persistence/StoreFile.h"
+#include "tests/support/FifoTrap.h"
+#include "tests/support/SaveEpisodes.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <dlfcn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <mutex>
 #include <utility>
@@ -180,6 +190,183 @@ TEST_F(SettingsStoreTest, TheWaitAtQuitAndTheDestructorLeaveEveryChangeOnDisk) {
                   .value(QStringLiteral("value"))
                   .toInt(),
               201);
+}
+
+// The settings file is opened by QSettings without O_NONBLOCK and read whole: what is no
+// regular file, or is too large, is set aside before QSettings sees it, so the start neither
+// hangs (a FIFO) nor reads gigabytes; the store starts empty and its writes make a new file.
+TEST_F(SettingsStoreTest, ASettingsFileThatIsNoFileOrTooLargeIsSetAsideAtTheStart) {
+    const QByteArray native = QFile::encodeName(fileName);
+    struct Case {
+        const char* name;
+        std::function<bool()> make;
+    };
+    const Case cases[] = {
+        {"fifo", [&] { return ::mkfifo(native.constData(), 0600) == 0; }},
+        {"folder", [&] { return QDir().mkdir(fileName); }},
+        {"too large",
+         [&] {
+             QFile file(fileName);
+             return file.open(QIODevice::WriteOnly) && file.write("[General]\na=1\n") > 0 &&
+                    file.resize(StoreFile::maxSize + 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.make());
+        std::unique_ptr<SettingsStore> store;
+        ASSERT_TRUE(test::endsWithoutWaitingOn(fileName, [&] {
+            store = std::make_unique<SettingsStore>(fileName, QSettings::IniFormat);
+        }));
+        ASSERT_TRUE(store->setAsideAs().has_value());
+        EXPECT_TRUE(store->setAsideAs()->startsWith(fileName + QStringLiteral(".unreadable-")));
+        EXPECT_TRUE(QFileInfo::exists(*store->setAsideAs()));
+        EXPECT_FALSE(store->contains(QStringLiteral("a")));
+        store->setValue(QStringLiteral("b"), 2);
+        ASSERT_TRUE(store->flush(std::chrono::steady_clock::now() + 20s));
+        EXPECT_TRUE(QFileInfo(fileName).isFile());
+        EXPECT_TRUE(onDisk().contains("b=2"));
+        const QString kept = *store->setAsideAs();
+        store.reset();
+        QFile::remove(fileName);
+        QDir(kept).removeRecursively();
+        QFile::remove(kept);
+    }
+}
+
+// Something put in the file's place while the application runs does not hold the worker
+// that writes: it is set aside, and everything the store holds is written anew.
+TEST_F(SettingsStoreTest, AFifoPutInPlaceLaterIsSetAsideByTheNextWrite) {
+    SettingsStore store(fileName, QSettings::IniFormat);
+    store.setValue(QStringLiteral("first"), 1);
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    ASSERT_TRUE(QFile::remove(fileName));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fileName).constData(), 0600), 0);
+    ASSERT_TRUE(test::endsWithoutWaitingOn(fileName, [&] {
+        store.setValue(QStringLiteral("second"), 2);
+        store.flush(std::chrono::steady_clock::now() + 60s);
+    }));
+    const QByteArray text = onDisk();
+    EXPECT_TRUE(text.contains("first=1")) << text.constData();
+    EXPECT_TRUE(text.contains("second=2")) << text.constData();
+    EXPECT_EQ(QDir(folder.path())
+                  .entryList({QStringLiteral("Kelvanor.conf.unreadable-*")}, QDir::System)
+                  .size(),
+              1);
+}
+
+// The application's own settings (QSettings' default files for its names): found where
+// QSettings looks, including a folder set by QSettings::setPath, and a FIFO at the file, or at
+// the organization's file that QSettings reads too, holds nothing.
+TEST_F(SettingsStoreTest, TheDefaultSettingsFilesAreCheckedWhereQSettingsLooks) {
+    const QString organization = QCoreApplication::organizationName();
+    const QString domain = QCoreApplication::organizationDomain();
+    const QString application = QCoreApplication::applicationName();
+    QCoreApplication::setOrganizationName(QString());
+    QCoreApplication::setOrganizationDomain(QStringLiteral("example.org"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kelvanor"));
+    QSettings::setPath(QSettings::defaultFormat(), QSettings::UserScope, folder.path());
+    const QString own = folder.filePath(QStringLiteral("example.org/Kelvanor.conf"));
+    const QString shared = folder.filePath(QStringLiteral("example.org.conf"));
+    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("example.org"))));
+    for (const QString& fifo : {own, shared}) {
+        SCOPED_TRACE(fifo.toStdString());
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        std::unique_ptr<SettingsStore> store;
+        ASSERT_TRUE(
+            test::endsWithoutWaitingOn(fifo, [&] { store = std::make_unique<SettingsStore>(); }));
+        EXPECT_EQ(store->fileName(), own);
+        EXPECT_EQ(store->fileName(), QSettings().fileName());
+        EXPECT_FALSE(QFileInfo::exists(fifo));
+        store->setValue(QStringLiteral("k"), 1);
+        ASSERT_TRUE(store->flush(std::chrono::steady_clock::now() + 20s));
+        store.reset();
+        EXPECT_EQ(QSettings().value(QStringLiteral("k")).toInt(), 1);
+        QFile::remove(own);
+    }
+    QCoreApplication::setOrganizationName(organization);
+    QCoreApplication::setOrganizationDomain(domain);
+    QCoreApplication::setApplicationName(application);
+}
+
+// A settings change that cannot be written (QSettings::sync's status: here a file where the
+// settings' folder must be, which refuses even root) is kept and told; it reaches the file
+// with the next change once the folder can be written, and at quit.
+TEST_F(SettingsStoreTest, AChangeThatCannotBeWrittenIsKeptToldAndWrittenLater) {
+    const QString blocker = folder.filePath(QStringLiteral("config"));
+    const QString file = blocker + QStringLiteral("/Kelvanor.conf");
+    {
+        QFile blocking(blocker);
+        ASSERT_TRUE(blocking.open(QIODevice::WriteOnly));
+    }
+    test::SaveEpisodes episodes;
+    SettingsStore store(file, QSettings::IniFormat);
+    store.setValue(QStringLiteral("first"), 1);
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    EXPECT_TRUE(store.hasFailedWrites());
+    EXPECT_EQ(store.value(QStringLiteral("first")).toInt(), 1);
+    store.setValue(QStringLiteral("second"), 2);
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    episodes.deliver();
+    ASSERT_EQ(episodes.started(), 1);
+    EXPECT_EQ(episodes.reasons.at(0), SaveFailureMonitor::Reason::notWritable);
+
+    ASSERT_TRUE(QFile::remove(blocker));
+    ASSERT_TRUE(QDir().mkpath(blocker));
+    Completion<bool> flushed;
+    runDetached([flushed]() mutable {
+        flushed.resolve(BackgroundWriter::flushAll(std::chrono::steady_clock::now() + 20s));
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flushed.isDone(); }, 20'000));
+    EXPECT_FALSE(store.hasFailedWrites());
+    const QSettings reread(file, QSettings::IniFormat);
+    EXPECT_EQ(reread.value(QStringLiteral("first")).toInt(), 1);
+    EXPECT_EQ(reread.value(QStringLiteral("second")).toInt(), 2);
+    episodes.deliver();
+    EXPECT_EQ(episodes.ended, 1);
+}
+
+// On a real full file system the settings are told as "disk full" and written once there is
+// space again.
+TEST_F(SettingsStoreTest, OnARealFullFileSystemTheSettingsAreWrittenOnceThereIsSpace) {
+    QTemporaryDir mountPoint;
+    ASSERT_TRUE(mountPoint.isValid());
+    const QByteArray where = QFile::encodeName(mountPoint.path());
+    if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << strerror(errno)
+                     << "); the unwritable folder above covers the same path";
+    struct Unmount {
+        QByteArray where;
+        ~Unmount() { ::umount2(where.constData(), MNT_DETACH); }
+    } unmount{where};
+    const QString file = mountPoint.filePath(QStringLiteral("Kelvanor.conf"));
+    test::SaveEpisodes episodes;
+    SettingsStore store(file, QSettings::IniFormat);
+    store.setValue(QStringLiteral("kept"), 1);
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    {
+        QFile filler(mountPoint.filePath(QStringLiteral("filler")));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    store.setValue(QStringLiteral("frame"), QByteArray(8192, 'x'));
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    EXPECT_TRUE(store.hasFailedWrites());
+    episodes.deliver();
+    ASSERT_EQ(episodes.started(), 1);
+    EXPECT_EQ(episodes.reasons.at(0), SaveFailureMonitor::Reason::diskFull);
+    // Nothing stored was damaged.
+    EXPECT_EQ(QSettings(file, QSettings::IniFormat).value(QStringLiteral("kept")).toInt(), 1);
+
+    ASSERT_TRUE(QFile::remove(mountPoint.filePath(QStringLiteral("filler"))));
+    store.setValue(QStringLiteral("after"), 2);
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    EXPECT_FALSE(store.hasFailedWrites());
+    const QSettings reread(file, QSettings::IniFormat);
+    EXPECT_EQ(reread.value(QStringLiteral("frame")).toByteArray(), QByteArray(8192, 'x'));
+    EXPECT_EQ(reread.value(QStringLiteral("after")).toInt(), 2);
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include "StorageCore/Concurrency/TaskRunner.h"
 #include "StorageCore/Persistence/BackgroundWriter.h"
 #include "StorageCore/Persistence/JSONDirectoryStore.h"
+#include "StorageCore/Persistence/SaveFailureMonitor.h"
 #include "tests/support/InMemoryKeyValueStore.h"
+#include "tests/support/SaveEpisodes.h"
 #include "tests/support/ThreadState.h"
 
 #include <QCoreApplication>
@@ -22,10 +24,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <sys/mount.h>
 
 using namespace tw;
 using namespace std::chrono_literals;
@@ -257,6 +262,210 @@ TEST(WriteBehindStore, AWriterKilledMidWriteLeavesAWholeDocument) {
         EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
                   QStringList({"accounts.json", "activity.json"}));
     }
+}
+
+/// The store below on a disk that can fill up: while full, every save and removal fails with
+/// the system's "no space" (ENOSPC), as a JSON save on a full file system does.
+class FillingStore : public test::InMemoryKeyValueStore {
+public:
+    void save(const QJsonValue& value, const QString& key) override {
+        refuseWhileFull();
+        InMemoryKeyValueStore::save(value, key);
+    }
+    void remove(const QString& key) override {
+        refuseWhileFull();
+        InMemoryKeyValueStore::remove(key);
+    }
+    std::atomic<bool> full{false};
+
+private:
+    void refuseWhileFull() {
+        if (full)
+            throw StoreError(QStringLiteral("cannot write: No space left on device"), ENOSPC);
+    }
+};
+
+// A full disk loses nothing the user saw made: the failed write is kept (loads answer it), it
+// is written again before the next change and at quit, and the user is told once per episode
+// and why.
+TEST(WriteBehindStore, AWriteThatFailsIsKeptRetriedAndToldOnce) {
+    auto below = std::make_shared<FillingStore>();
+    below->save(document(1), QStringLiteral("accounts"));
+    test::SaveEpisodes episodes;
+    WriteBehindStore store(below);
+
+    below->full = true;
+    store.save(document(2), QStringLiteral("accounts")); // a rename
+    store.save(document(3), QStringLiteral("activity")); // an activity entry
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    EXPECT_TRUE(store.hasFailedWrites());
+    EXPECT_EQ(store.load(QStringLiteral("accounts")), QJsonValue(document(2)));
+    EXPECT_EQ(store.load(QStringLiteral("activity")), QJsonValue(document(3)));
+    EXPECT_EQ(below->peek(QStringLiteral("accounts")), QJsonValue(document(1)));
+    QCoreApplication::processEvents();
+    episodes.deliver();
+    ASSERT_EQ(episodes.started(), 1); // two failures, one episode
+    EXPECT_EQ(episodes.reasons.at(0), SaveFailureMonitor::Reason::diskFull);
+    EXPECT_TRUE(SaveFailureMonitor::instance().failing());
+
+    // Still full: the next change fails too, and everything stays kept; nothing is told again.
+    store.save(document(4), QStringLiteral("upload-rules"));
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    episodes.deliver();
+    EXPECT_EQ(episodes.started(), 1);
+    EXPECT_EQ(store.load(QStringLiteral("upload-rules")), QJsonValue(document(4)));
+
+    // Space again: the next change writes everything kept with it; the episode ends.
+    below->full = false;
+    store.save(document(5), QStringLiteral("other"));
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    EXPECT_FALSE(store.hasFailedWrites());
+    EXPECT_EQ(below->peek(QStringLiteral("accounts")), QJsonValue(document(2)));
+    EXPECT_EQ(below->peek(QStringLiteral("activity")), QJsonValue(document(3)));
+    EXPECT_EQ(below->peek(QStringLiteral("upload-rules")), QJsonValue(document(4)));
+    EXPECT_EQ(below->peek(QStringLiteral("other")), QJsonValue(document(5)));
+    episodes.deliver();
+    EXPECT_EQ(episodes.ended, 1);
+    EXPECT_FALSE(SaveFailureMonitor::instance().failing());
+    // Each kept write was written once more, not retried in a loop while the disk was full.
+    EXPECT_EQ(below->saveCount(QStringLiteral("accounts")), 2);
+
+    // A new episode is told again; a kept write that a newer change replaced is not written.
+    below->full = true;
+    store.save(document(6), QStringLiteral("accounts"));
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    below->full = false;
+    store.save(document(7), QStringLiteral("accounts"));
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    episodes.deliver();
+    EXPECT_EQ(episodes.started(), 2);
+    episodes.deliver();
+    EXPECT_EQ(episodes.ended, 2);
+    EXPECT_EQ(below->peek(QStringLiteral("accounts")), QJsonValue(document(7)));
+    EXPECT_EQ(below->saveCount(QStringLiteral("accounts")), 3);
+}
+
+// At quit (flushAll, and the destructor) the kept writes are tried once more: space freed
+// before quitting saves everything.
+TEST(WriteBehindStore, TheWaitAtQuitWritesWhatFailedBefore) {
+    auto below = std::make_shared<FillingStore>();
+    for (const bool throughFlushAll : {true, false}) {
+        SCOPED_TRACE(throughFlushAll ? "flushAll" : "destructor");
+        auto store = std::make_unique<WriteBehindStore>(below);
+        below->full = true;
+        store->save(document(throughFlushAll ? 1 : 2), QStringLiteral("accounts"));
+        ASSERT_TRUE(store->flush(std::chrono::steady_clock::now() + 20s));
+        ASSERT_TRUE(store->hasFailedWrites());
+        below->full = false;
+        if (throughFlushAll) {
+            Completion<bool> flushed;
+            runDetached([flushed]() mutable {
+                flushed.resolve(BackgroundWriter::flushAll(std::chrono::steady_clock::now() + 20s));
+            });
+            ASSERT_TRUE(QTest::qWaitFor([&] { return flushed.isDone(); }, 20'000));
+            EXPECT_FALSE(store->hasFailedWrites());
+        }
+        store.reset();
+        EXPECT_EQ(below->peek(QStringLiteral("accounts")),
+                  QJsonValue(document(throughFlushAll ? 1 : 2)));
+    }
+    EXPECT_FALSE(SaveFailureMonitor::instance().failing());
+}
+
+/// A small file system of its own (tmpfs, 64 KiB) mounted for one test, unmounted after.
+class SmallFileSystem {
+public:
+    SmallFileSystem() {
+        if (!folder_.isValid())
+            return;
+        const QByteArray path = QFile::encodeName(folder_.path());
+        mounted_ = ::mount("tmpfs", path.constData(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+        if (!mounted_)
+            error_ = QString::fromLocal8Bit(strerror(errno));
+    }
+    ~SmallFileSystem() {
+        if (mounted_)
+            ::umount2(QFile::encodeName(folder_.path()).constData(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const QString& error() const { return error_; }
+    QString path(const QString& name) const { return folder_.filePath(name); }
+    /// Fills the file system with a file of its own; false when it did not fill.
+    bool fill() {
+        QFile filler(path(QStringLiteral("filler")));
+        if (!filler.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        return filler.size() > 0;
+    }
+    void unfill() { QFile::remove(path(QStringLiteral("filler"))); }
+
+private:
+    QTemporaryDir folder_;
+    bool mounted_ = false;
+    QString error_;
+};
+
+// The same on a real full file system: the JSON save fails with ENOSPC, the user is told the
+// disk is full, and the document reaches the disk at quit once space is freed.
+TEST(WriteBehindStore, OnARealFullFileSystemTheDocumentIsWrittenOnceThereIsSpace) {
+    SmallFileSystem disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << disk.error().toStdString()
+                     << "); the filling store above covers the same path";
+    test::SaveEpisodes episodes;
+    auto below = std::make_shared<JSONDirectoryStore>(disk.path(QStringLiteral("Tessarow")));
+    WriteBehindStore store(below);
+    store.save(document(1), QStringLiteral("accounts"));
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    ASSERT_TRUE(disk.fill());
+
+    store.save(document(2000), QStringLiteral("accounts"));
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    EXPECT_TRUE(store.hasFailedWrites());
+    EXPECT_EQ(below->load(QStringLiteral("accounts")), QJsonValue(document(1))); // untouched
+    QCoreApplication::processEvents();
+    episodes.deliver();
+    ASSERT_EQ(episodes.started(), 1);
+    EXPECT_EQ(episodes.reasons.at(0), SaveFailureMonitor::Reason::diskFull);
+
+    disk.unfill();
+    Completion<bool> flushed;
+    runDetached([flushed]() mutable {
+        flushed.resolve(BackgroundWriter::flushAll(std::chrono::steady_clock::now() + 20s));
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flushed.isDone(); }, 20'000));
+    EXPECT_EQ(below->load(QStringLiteral("accounts")), QJsonValue(document(2000)));
+    EXPECT_FALSE(SaveFailureMonitor::instance().failing());
+}
+
+// A folder that cannot be written (here: a file where the folder must be, which refuses even
+// root) is told as such.
+TEST(WriteBehindStore, AFolderThatCannotBeWrittenIsToldAsSuch) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString blocker = root.filePath(QStringLiteral("data"));
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    test::SaveEpisodes episodes;
+    auto below = std::make_shared<JSONDirectoryStore>(blocker + QStringLiteral("/Tessarow"));
+    WriteBehindStore store(below);
+    store.save(document(3), QStringLiteral("accounts"));
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    QCoreApplication::processEvents();
+    episodes.deliver();
+    ASSERT_EQ(episodes.started(), 1);
+    EXPECT_EQ(episodes.reasons.at(0), SaveFailureMonitor::Reason::notWritable);
+    ASSERT_TRUE(QFile::remove(blocker));
+    store.retryFailed();
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    EXPECT_EQ(below->load(QStringLiteral("accounts")), QJsonValue(document(3)));
+    EXPECT_FALSE(SaveFailureMonitor::instance().failing());
 }
 
 } // namespace
