@@ -1,6 +1,9 @@
 #include "tests/TelegramProvider/TelegramContentSupport.h"
 #include "tests/support/FileChangeClock.h"
 
+#include "StorageCore/Transfers/LocalFileInspector.h"
+#include "StorageCore/Transfers/UploadManager.h"
+
 #include <QFileInfo>
 #include <QProcess>
 
@@ -271,6 +274,51 @@ TEST_F(TelegramTransferTest, AFileThatChangesWhileTDLibReadsItFailsTheUpload) {
             },
             5000));
     }
+}
+
+TEST_F(TelegramTransferTest, TheQueueSendsAFileThatGrewWhileItWaitedWhole) {
+    // Chosen at 1,000 bytes, 5,000 when its turn comes; then it fails, grows again and is
+    // retried: each attempt sends the file as it is then.
+    UploadManager manager(std::shared_ptr<StorageProvider>(provider.get(), [](StorageProvider*) {}),
+                          0, [] { return QDateTime::currentDateTimeUtc(); });
+    const QString path = writeFile("recording.log", QByteArray(1000, 'r'));
+    const QUuid id = manager
+                         .enqueue({LocalFileInspector::inspect(QUrl::fromLocalFile(path))}, account,
+                                  QString("c:-100"), QStringLiteral("Work"))
+                         .first();
+    const auto grow = [&](qint64 bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_EQ(file.write(QByteArray(bytes, 'g')), bytes);
+    };
+    const auto finished = [&] {
+        return QTest::qWaitFor([&] { return manager.job(id)->isFinished(); }, 60000);
+    };
+    grow(4000);
+    manager.setMaxConcurrentUploads(1);
+    ASSERT_TRUE(finished());
+    UploadJob job = *manager.job(id);
+    ASSERT_EQ(job.state.kind, UploadJob::State::Kind::completed);
+    EXPECT_EQ(job.file.sizeBytes, 5000);
+    EXPECT_EQ(job.result->sizeBytes, 5000);
+
+    // A send TDLib refuses, then a retry after more bytes arrived.
+    manager.dismiss(id);
+    const QUuid again = manager
+                            .enqueue({LocalFileInspector::inspect(QUrl::fromLocalFile(path))},
+                                     account, QString("c:-100"), QStringLiteral("Work"))
+                            .first();
+    fakeTd().configure({{"upload", "delete"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.job(again)->isFinished(); }, 60000));
+    ASSERT_EQ(manager.job(again)->state.kind, UploadJob::State::Kind::failed);
+    fakeTd().configure({{"upload", "succeed"}});
+    grow(2000);
+    manager.retry(again);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.job(again)->isFinished(); }, 60000));
+    job = *manager.job(again);
+    ASSERT_EQ(job.state.kind, UploadJob::State::Kind::completed);
+    EXPECT_EQ(job.file.sizeBytes, 7000);
+    EXPECT_EQ(job.result->sizeBytes, 7000);
 }
 
 TEST_F(TelegramTransferTest, ACancelledUploadStopsTheSendInTDLib) {
