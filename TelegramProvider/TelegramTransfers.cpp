@@ -63,23 +63,34 @@ bool isInside(const QString& path, const QString& directory) {
 constexpr qint64 copyChunk = 4 * 1024 * 1024;
 
 /// What tells one version of a local file from another: the file its path names (device and
-/// inode: an editor's save by rename makes a new one), its size and its last modification.
+/// inode: an editor's save by rename makes a new one), its size, its last modification and its
+/// last change of status (a copy in place that restores the modification time, as `cp -p` and
+/// `rsync --inplace` do, still moves it).
 struct FileVersion {
     dev_t device = 0;
     ino_t inode = 0;
     qint64 size = 0;
     qint64 modifiedSeconds = 0;
     qint64 modifiedNanoseconds = 0;
+    qint64 changedSeconds = 0;
+    qint64 changedNanoseconds = 0;
     bool operator==(const FileVersion&) const = default;
 };
 
+/// The version of the regular file at the path; none for anything else (a FIFO, a device, a
+/// folder) or a path that names nothing. Looks without opening, so nothing can block here.
 std::optional<FileVersion> versionOf(const QString& path) {
     struct stat info {};
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 ||
         !S_ISREG(info.st_mode))
         return std::nullopt;
-    return FileVersion{info.st_dev, info.st_ino, qint64(info.st_size), qint64(info.st_mtim.tv_sec),
-                       qint64(info.st_mtim.tv_nsec)};
+    return FileVersion{info.st_dev,
+                       info.st_ino,
+                       qint64(info.st_size),
+                       qint64(info.st_mtim.tv_sec),
+                       qint64(info.st_mtim.tv_nsec),
+                       qint64(info.st_ctim.tv_sec),
+                       qint64(info.st_ctim.tv_nsec)};
 }
 
 } // namespace
@@ -143,6 +154,10 @@ FileItem TelegramStorageProvider::upload(const QUuid& accountID, const LocalFile
     const std::optional<FileVersion> before = versionOf(path);
     if (!before)
         throw StorageError(StorageError::Code::localFileUnreadable);
+    // Grown or cut since it was chosen: the size the queue shows and the size limit were
+    // judged on another version. A new attempt looks at the file again.
+    if (before->size != file.sizeBytes)
+        throw StorageError(StorageError::Code::localFileChanged);
 
     // TDLib answers "sendMessage" at once with the temporary message. Its id is needed to stop
     // the upload, so the reply is awaited even when the task is cancelled meanwhile.
@@ -194,7 +209,7 @@ FileItem TelegramStorageProvider::upload(const QUuid& accountID, const LocalFile
                                              {{QStringLiteral("chat_id"), chatID},
                                               {QStringLiteral("message_ids"), QJsonArray{*sentID}},
                                               {QStringLiteral("revoke"), true}}));
-        throw StorageError(StorageError::Code::localFileUnreadable);
+        throw StorageError(StorageError::Code::localFileChanged);
     }
     if (progress)
         progress(file.sizeBytes);

@@ -31,6 +31,11 @@ FileItem ResumableUpload::run() {
     // Opened once: every chunk of every attempt reads this descriptor, so the bytes sent are
     // those of the file as it was when the upload began, even if it is replaced meanwhile.
     source_ = ReadableFile::open(file_.url.isLocalFile() ? file_.url.toLocalFile() : QString());
+    // The size sent is the size chosen (the queue shows it, the session declares it): a file
+    // that grew or shrank since then would reach Drive cut short or padded, so it fails and a
+    // new attempt looks at the file again.
+    if (source_->openedSize() != file_.sizeBytes)
+        throw StorageError(Code::localFileChanged);
     try {
         return attempt();
     } catch (const StorageError& error) {
@@ -56,7 +61,7 @@ FileItem ResumableUpload::completed(FileItem item) {
         provider_.trash(item.ref);
     } catch (...) {
     }
-    throw StorageError(Code::localFileUnreadable);
+    throw StorageError(Code::localFileChanged);
 }
 
 qint64 ResumableUpload::checkedOffset(qint64 offset) const {
@@ -103,15 +108,12 @@ FileItem ResumableUpload::attempt() {
 
     while (true) {
         Cancellation::checkpoint();
-        // Never more than the declared size: a file that grew after it was inspected still
-        // yields a well-formed Content-Range.
         const qint64 length = std::min(chunkSize, declared - offset);
-        if (declared > 0 && source_->currentSize() < offset + length)
-            throw StorageError(Code::localFileUnreadable); // shorter than declared
-        // Written to in place since the upload began: what was sent already may no longer
-        // match the rest, and a mixed file must never be reported as uploaded.
+        // Written to in place since the upload began (grown, cut, rewritten): what was sent
+        // already may no longer match the rest, and a mixed file must never be reported as
+        // uploaded.
         if (source_->changedSinceOpened())
-            throw StorageError(Code::localFileUnreadable);
+            throw StorageError(Code::localFileChanged);
 
         try {
             const qint64 chunkStart = offset;
@@ -158,6 +160,9 @@ FileItem ResumableUpload::attempt() {
             report(declared);
             return item;
         } catch (const StorageError& error) {
+            // A chunk that could not be read in full because the file changed under it.
+            if (!error.isCancelled() && source_->changedSinceOpened())
+                throw StorageError(Code::localFileChanged);
             if (!isRecoverable(error) || failures >= maxRetries)
                 throw;
             provider_.backoff(failures + 1);

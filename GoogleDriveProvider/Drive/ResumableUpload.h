@@ -39,7 +39,7 @@ private:
     Status queryStatus(const QUrl& sessionURL);
     void report(qint64 bytes) const;
     /// The created file, unless the local file was written to since it was opened: then the
-    /// copy goes to the trash and the upload fails with localFileUnreadable.
+    /// copy goes to the trash and the upload fails with localFileChanged.
     FileItem completed(FileItem item);
     /// The next offset of a 308, refusing one at or past the declared size of a non-empty
     /// file (the server claims more than there is).

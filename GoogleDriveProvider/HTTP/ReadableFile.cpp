@@ -13,7 +13,10 @@ namespace tw {
 std::shared_ptr<const ReadableFile> ReadableFile::open(const QString& path) {
     if (path.isEmpty())
         throw StorageError(StorageError::Code::localFileUnreadable);
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for ever and
+    // beyond the reach of cancellation. It changes nothing for the regular file wanted here.
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat info {};
     if (descriptor < 0)
         throw StorageError(StorageError::Code::localFileUnreadable);
@@ -23,15 +26,17 @@ std::shared_ptr<const ReadableFile> ReadableFile::open(const QString& path) {
     }
     // The whole file is read once, front to back: the kernel may read ahead generously.
     ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::shared_ptr<const ReadableFile>(new ReadableFile(descriptor, qint64(info.st_size),
-                                                                qint64(info.st_mtim.tv_sec),
-                                                                qint64(info.st_mtim.tv_nsec)));
+    return std::shared_ptr<const ReadableFile>(new ReadableFile(descriptor, versionOf(info)));
 }
 
-ReadableFile::ReadableFile(int descriptor, qint64 size, qint64 modifiedSeconds,
-                           qint64 modifiedNanoseconds)
-    : descriptor_(descriptor), size_(size), modifiedSeconds_(modifiedSeconds),
-      modifiedNanoseconds_(modifiedNanoseconds) {}
+ReadableFile::Version ReadableFile::versionOf(const struct stat& info) {
+    return Version{qint64(info.st_size),         qint64(info.st_mtim.tv_sec),
+                   qint64(info.st_mtim.tv_nsec), qint64(info.st_ctim.tv_sec),
+                   qint64(info.st_ctim.tv_nsec), quint64(info.st_nlink)};
+}
+
+ReadableFile::ReadableFile(int descriptor, Version opened)
+    : descriptor_(descriptor), opened_(opened) {}
 
 ReadableFile::~ReadableFile() {
     ::close(descriptor_);
@@ -48,8 +53,13 @@ bool ReadableFile::changedSinceOpened() const {
     struct stat info {};
     if (::fstat(descriptor_, &info) != 0)
         return true;
-    return qint64(info.st_size) != size_ || qint64(info.st_mtim.tv_sec) != modifiedSeconds_ ||
-           qint64(info.st_mtim.tv_nsec) != modifiedNanoseconds_;
+    const Version now = versionOf(info);
+    if (now.size != opened_.size || now.modifiedSeconds != opened_.modifiedSeconds ||
+        now.modifiedNanoseconds != opened_.modifiedNanoseconds)
+        return true;
+    const bool statusChanged = now.changedSeconds != opened_.changedSeconds ||
+                               now.changedNanoseconds != opened_.changedNanoseconds;
+    return statusChanged && now.links == opened_.links;
 }
 
 } // namespace tw

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+struct stat;
+
 namespace tw {
 
 /// A local file opened once for reading. Every slice of an upload is read from this one
@@ -12,7 +14,8 @@ namespace tw {
 class ReadableFile {
 public:
     /// Opens the file; throws StorageError localFileUnreadable when it cannot be opened or is
-    /// no regular file.
+    /// no regular file. Never waits: a FIFO, a device or a socket at the path is refused at
+    /// once instead of blocking until something writes to it.
     static std::shared_ptr<const ReadableFile> open(const QString& path);
 
     ~ReadableFile();
@@ -21,21 +24,32 @@ public:
 
     int descriptor() const { return descriptor_; }
     /// The size when it was opened.
-    qint64 openedSize() const { return size_; }
+    qint64 openedSize() const { return opened_.size; }
     /// The current size of the opened file (not of whatever its path names now); -1 when it
     /// cannot be read.
     qint64 currentSize() const;
-    /// Whether the opened file was written to since it was opened (its size or modification
-    /// time moved): its bytes may then no longer be the ones that were partly sent.
+    /// Whether the opened file may have been written to since it was opened: its size, its
+    /// modification time or its change time moved. The change time catches a copy in place
+    /// that restores the old modification time (`cp -p`, `rsync --inplace`); it is not
+    /// counted when only the number of links changed with it (the file was unlinked or
+    /// replaced by a rename), which leaves the opened bytes as they were.
     bool changedSinceOpened() const;
 
 private:
-    ReadableFile(int descriptor, qint64 size, qint64 modifiedSeconds, qint64 modifiedNanoseconds);
+    struct Version {
+        qint64 size = 0;
+        qint64 modifiedSeconds = 0;
+        qint64 modifiedNanoseconds = 0;
+        qint64 changedSeconds = 0;
+        qint64 changedNanoseconds = 0;
+        quint64 links = 0;
+    };
+    static Version versionOf(const struct stat& info);
+
+    ReadableFile(int descriptor, Version opened);
 
     int descriptor_;
-    qint64 size_;
-    qint64 modifiedSeconds_;
-    qint64 modifiedNanoseconds_;
+    Version opened_;
 };
 
 } // namespace tw

@@ -180,6 +180,10 @@ ErrorPresentation StorageError::presentation() const {
                                "Check that a keyring service is running, then try again. Nothing "
                                "was removed."),
                 retry};
+    case Code::localFileChanged:
+        return {QStringLiteral("This file changed while it was being uploaded."),
+                QStringLiteral("No copy was kept. Try again once the file has finished changing."),
+                retry};
     }
     return {};
 }
@@ -223,7 +227,8 @@ QString StorageError::caseName(Code code) {
                                                  "previewUnavailable",
                                                  "cancelled",
                                                  "keyringLocked",
-                                                 "keyringUnavailable"};
+                                                 "keyringUnavailable",
+                                                 "localFileChanged"};
     return QString::fromLatin1(names[int(code)]);
 }
 

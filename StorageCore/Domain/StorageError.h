@@ -51,8 +51,10 @@ public:
         cancelled,
         keyringLocked,
         keyringUnavailable,
+        /// A local file changed between being chosen and being sent, or while it was sent.
+        localFileChanged,
     };
-    static constexpr int caseCount = 26;
+    static constexpr int caseCount = 27;
 
     StorageError(Code code)
         : code_(code) {} // NOLINT: implicit by design, `throw StorageError(Code::x)`

@@ -58,6 +58,35 @@ QString cutToLimit(const QString& name, qsizetype limit) {
     return name.left(i);
 }
 
+QString extension(const QString& name) {
+    constexpr qsizetype maxExtensionBytes = 32;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot + 1 >= name.size())
+        return {};
+    const QString candidate = name.mid(dot);
+    for (qsizetype i = 1; i < candidate.size(); ++i) {
+        if (candidate.at(i).isSpace())
+            return {};
+    }
+    if (candidate.toUtf8().size() > maxExtensionBytes)
+        return {};
+    return candidate;
+}
+
+QString cutKeepingExtension(const QString& name, qsizetype limit) {
+    if (name.toUtf8().size() <= limit)
+        return name;
+    const QString suffix = extension(name);
+    if (!suffix.isEmpty()) {
+        const qsizetype room = limit - suffix.toUtf8().size();
+        const QString stem =
+            cutToLimit(name.chopped(suffix.size()), std::max<qsizetype>(room, 0)).trimmed();
+        if (!stem.isEmpty() && !onlyDots(stem))
+            return stem + suffix;
+    }
+    return cutToLimit(name, limit);
+}
+
 QString cleanComponent(const QString& component) {
     QString out;
     out.reserve(component.size());
@@ -80,7 +109,7 @@ QString cleanComponent(const QString& component) {
     if (out.startsWith(QLatin1Char('~')))
         out[0] = QLatin1Char('_');
     // Cut first, then trim: a cut can end the name on a space.
-    out = cutToLimit(out).trimmed();
+    out = cutKeepingExtension(out).trimmed();
     return onlyDots(out) ? QString() : out;
 }
 
@@ -99,7 +128,7 @@ QString safe(const QString& name, const QString& suffix) {
     if (suffix.isEmpty())
         return clean;
     const qsizetype room = maxBytes - suffix.toUtf8().size();
-    QString stem = cutToLimit(clean, std::max<qsizetype>(room, 0)).trimmed();
+    QString stem = cutKeepingExtension(clean, std::max<qsizetype>(room, 0)).trimmed();
     if (stem.isEmpty() || onlyDots(stem))
         stem = QStringLiteral("Untitled");
     return stem + suffix;

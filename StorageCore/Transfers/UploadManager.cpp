@@ -1,5 +1,7 @@
 #include "StorageCore/Transfers/UploadManager.h"
 
+#include "StorageCore/Transfers/LocalFileInspector.h"
+
 #include <QPointer>
 
 #include <algorithm>
@@ -107,10 +109,27 @@ void UploadManager::start(const QUuid& id) {
         });
     };
 
+    // Each attempt looks at the file again: one that grew or shrank while it waited (a log,
+    // a recording, a save) is sent as it is now, and the job shows its new size. The back end
+    // sends exactly that size and fails if the file changes from there on.
+    auto resized = [self, id, attempt](qint64 size) {
+        detail::postToMainThread([self, id, attempt, size] {
+            if (self)
+                self->adoptSize(id, attempt, size);
+        });
+    };
     TaskHandle task = runTask(
         this,
-        [provider = provider_, job, progress = std::move(progress)] {
-            return provider->upload(job.accountID, job.file, job.parentID, progress);
+        [provider = provider_, job, progress = std::move(progress), resized = std::move(resized)] {
+            LocalFile file = job.file;
+            try {
+                file.sizeBytes = LocalFileInspector::inspect(file.url).sizeBytes;
+            } catch (const StorageError&) {
+                // Unreadable now: the back end, which opens the file, says why.
+            }
+            if (file.sizeBytes != job.file.sizeBytes)
+                resized(file.sizeBytes);
+            return provider->upload(job.accountID, file, job.parentID, progress);
         },
         [this, id, attempt](TaskResult<FileItem> outcome) {
             finish(id, attempt, std::move(outcome));
@@ -119,6 +138,19 @@ void UploadManager::start(const QUuid& id) {
     runs_.insert(id, Run{attempt, task});
     // Observers hear of the start only once the transfer holds its slot, so that one that
     // pumps or cancels at once counts it and can stop it.
+    Q_EMIT jobsChanged();
+}
+
+void UploadManager::adoptSize(const QUuid& id, const QUuid& attempt, qint64 size) {
+    const auto run = runs_.constFind(id);
+    if (run == runs_.cend() || run->attempt != attempt)
+        return;
+    const qsizetype index = indexOf(id);
+    if (index < 0 || !jobs_[index].isUploading() || jobs_[index].file.sizeBytes == size)
+        return;
+    UploadJob& job = jobs_[index];
+    job.file.sizeBytes = size;
+    job.bytesSent = std::min(job.bytesSent, size);
     Q_EMIT jobsChanged();
 }
 

@@ -57,7 +57,8 @@ public:
     void cancel(const QUuid& id);
     void cancelAll();
     void cancelAll(const QUuid& accountID);
-    /// A failed or cancelled job goes back into the queue, keeping its place.
+    /// A failed or cancelled job goes back into the queue, keeping its place. Like every
+    /// start, its next attempt takes the file's size afresh.
     void retry(const QUuid& id);
     /// Removes a finished job.
     void dismiss(const QUuid& id);
@@ -86,6 +87,9 @@ private:
     qsizetype indexOf(const QUuid& id) const;
     void pump();
     void start(const QUuid& id);
+    /// The size the attempt found the file at when it started (it changed since it was
+    /// queued).
+    void adoptSize(const QUuid& id, const QUuid& attempt, qint64 size);
     void reportProgress(const QUuid& id, const QUuid& attempt, qint64 bytes);
     void finish(const QUuid& id, const QUuid& attempt, TaskResult<FileItem> outcome);
 

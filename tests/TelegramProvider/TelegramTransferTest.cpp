@@ -1,6 +1,15 @@
 #include "tests/TelegramProvider/TelegramContentSupport.h"
+#include "tests/support/FileChangeClock.h"
+
+#include "StorageCore/Transfers/LocalFileInspector.h"
+#include "StorageCore/Transfers/UploadManager.h"
 
 #include <QFileInfo>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -75,10 +84,46 @@ TEST_F(TelegramTransferTest, UploadChecksSizeAndDestinationFirst) {
     }
     EXPECT_TRUE(requestsOf("sendMessage").isEmpty());
 
-    // Exactly the limit is attempted; the final progress is the size given.
-    ProgressLog progress;
-    provider->upload(account, localFile(path, 2'000'000'000), std::nullopt, progress.callback());
-    EXPECT_EQ(progress.get().last(), 2'000'000'000);
+    // Exactly the limit passes the limit; the file itself is judged next (here it is not the
+    // size given).
+    EXPECT_EQ(errorOf([&] {
+                  provider->upload(account, localFile(path, 2'000'000'000), std::nullopt, {});
+              }).code(),
+              Code::localFileChanged);
+    EXPECT_TRUE(requestsOf("sendMessage").isEmpty());
+}
+
+TEST_F(TelegramTransferTest, AFileNotAsChosenIsRefusedBeforeTDLibSeesIt) {
+    // Grown or cut since it was chosen (the size limit was judged on that size), or no
+    // regular file at all: nothing is sent. A FIFO is looked at, never opened, so nothing
+    // waits for a writer.
+    const QString fifo = temp.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString log = writeFile("log.txt", QByteArray(5000, 'l'));
+    struct Case {
+        const char* name;
+        LocalFile file;
+        Code code;
+    };
+    const Case cases[] = {
+        {"grew", localFile(log, 1000), Code::localFileChanged},
+        {"shrank", localFile(log, 9000), Code::localFileChanged},
+        {"FIFO", localFile(fifo, 0), Code::localFileUnreadable},
+        {"folder", localFile(temp.path(), 0), Code::localFileUnreadable},
+        {"device", localFile(QStringLiteral("/dev/null"), 0), Code::localFileUnreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cancellable<Code> upload([&] {
+            return errorOf([&] { provider->upload(account, c.file, std::nullopt, {}); }).code();
+        });
+        ASSERT_TRUE(upload.finished(std::chrono::seconds(60)));
+        EXPECT_EQ(upload.get(), c.code);
+    }
+    EXPECT_TRUE(requestsOf("sendMessage").isEmpty());
+
+    // As chosen, it goes.
+    EXPECT_EQ(provider->upload(account, localFile(log, 5000), std::nullopt, {}).sizeBytes, 5000);
 }
 
 TEST_F(TelegramTransferTest, UploadReportsTDLibCountersAndReturnsTheFile) {
@@ -178,6 +223,20 @@ TEST_F(TelegramTransferTest, AFileThatChangesWhileTDLibReadsItFailsTheUpload) {
              ASSERT_TRUE(edit.open(QIODevice::ReadWrite));
              edit.write("bbb");
          }},
+        {"copied over with its times kept (cp -p)",
+         [&](const QString& path) {
+             // Same size, same modification time: only the change time tells.
+             const QString version = writeFile("version.txt", QByteArray(3000, 'c'));
+             QFile stamp(version);
+             ASSERT_TRUE(stamp.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(stamp.setFileTime(QFileInfo(path).lastModified(),
+                                           QFileDevice::FileModificationTime));
+             stamp.close();
+             waitForTheChangeClockToPass(path, temp.filePath(QStringLiteral("probe")));
+             ASSERT_EQ(
+                 QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-p"), version, path}), 0);
+             ASSERT_EQ(QFileInfo(path).size(), 3000);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,7 +262,7 @@ TEST_F(TelegramTransferTest, AFileThatChangesWhileTDLibReadsItFailsTheUpload) {
         c.change(path);
         fakeTd().release("upload");
         ASSERT_TRUE(upload.finished());
-        EXPECT_EQ(upload.get(), Code::localFileUnreadable);
+        EXPECT_EQ(upload.get(), Code::localFileChanged);
         const QList<QJsonObject> deletions = requestsOf("deleteMessages");
         ASSERT_EQ(deletions.size(), deletionsBefore + 1);
         EXPECT_EQ(deletions.last().value("revoke"), true);
@@ -215,6 +274,51 @@ TEST_F(TelegramTransferTest, AFileThatChangesWhileTDLibReadsItFailsTheUpload) {
             },
             5000));
     }
+}
+
+TEST_F(TelegramTransferTest, TheQueueSendsAFileThatGrewWhileItWaitedWhole) {
+    // Chosen at 1,000 bytes, 5,000 when its turn comes; then it fails, grows again and is
+    // retried: each attempt sends the file as it is then.
+    UploadManager manager(std::shared_ptr<StorageProvider>(provider.get(), [](StorageProvider*) {}),
+                          0, [] { return QDateTime::currentDateTimeUtc(); });
+    const QString path = writeFile("recording.log", QByteArray(1000, 'r'));
+    const QUuid id = manager
+                         .enqueue({LocalFileInspector::inspect(QUrl::fromLocalFile(path))}, account,
+                                  QString("c:-100"), QStringLiteral("Work"))
+                         .first();
+    const auto grow = [&](qint64 bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_EQ(file.write(QByteArray(bytes, 'g')), bytes);
+    };
+    const auto finished = [&] {
+        return QTest::qWaitFor([&] { return manager.job(id)->isFinished(); }, 60000);
+    };
+    grow(4000);
+    manager.setMaxConcurrentUploads(1);
+    ASSERT_TRUE(finished());
+    UploadJob job = *manager.job(id);
+    ASSERT_EQ(job.state.kind, UploadJob::State::Kind::completed);
+    EXPECT_EQ(job.file.sizeBytes, 5000);
+    EXPECT_EQ(job.result->sizeBytes, 5000);
+
+    // A send TDLib refuses, then a retry after more bytes arrived.
+    manager.dismiss(id);
+    const QUuid again = manager
+                            .enqueue({LocalFileInspector::inspect(QUrl::fromLocalFile(path))},
+                                     account, QString("c:-100"), QStringLiteral("Work"))
+                            .first();
+    fakeTd().configure({{"upload", "delete"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.job(again)->isFinished(); }, 60000));
+    ASSERT_EQ(manager.job(again)->state.kind, UploadJob::State::Kind::failed);
+    fakeTd().configure({{"upload", "succeed"}});
+    grow(2000);
+    manager.retry(again);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.job(again)->isFinished(); }, 60000));
+    job = *manager.job(again);
+    ASSERT_EQ(job.state.kind, UploadJob::State::Kind::completed);
+    EXPECT_EQ(job.file.sizeBytes, 7000);
+    EXPECT_EQ(job.result->sizeBytes, 7000);
 }
 
 TEST_F(TelegramTransferTest, ACancelledUploadStopsTheSendInTDLib) {

@@ -1,8 +1,18 @@
 // Resumable uploads end to end: the real client sends chunks streamed from the file to the
 // fake server's upload protocol, with faults injected into chunks and status queries.
 #include "tests/GoogleDriveProvider/Drive/DriveFixture.h"
+#include "tests/support/FileChangeClock.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <functional>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tw;
 using namespace tw::test;
@@ -257,29 +267,58 @@ TEST_F(ResumableUploads, AServerClaimingTheWholeFileIsAskedOnceThenAnInvalidResp
     }
 }
 
-TEST_F(ResumableUploads, ReadsStayWithinTheDeclaredSize) {
-    // The file grew after it was inspected: only the declared bytes are sent, in well-formed
-    // ranges.
-    LocalFile file = localFile(content);
-    {
-        QFile grow(file.url.toLocalFile());
-        ASSERT_TRUE(grow.open(QIODevice::Append));
-        grow.write(QByteArray(300000, 'x'));
+TEST_F(ResumableUploads, AFileWhoseSizeChangedSinceItWasChosenFailsBeforeAnythingIsSent) {
+    // The size sent is the size chosen: a file that grew (a log, a recording) or shrank
+    // meanwhile would otherwise reach Drive cut short or end in a broken session, and be
+    // reported as uploaded.
+    struct Case {
+        const char* name;
+        qint64 chosen;
+        qint64 onDisk;
+    };
+    for (const Case& c :
+         {Case{"grew", 1000, 5000}, Case{"grew past a chunk", 4 * kChunk + 5, 5 * kChunk + 13},
+          Case{"shrank", 4 * kChunk + 5, 300000}, Case{"emptied", 1000, 0}}) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        LocalFile file =
+            localFile(FakeDriveServer::syntheticBytes(0, c.onDisk), QStringLiteral("log.txt"));
+        file.sizeBytes = c.chosen;
+        EXPECT_EQ(uploadError(file), Code::localFileChanged);
+        EXPECT_EQ(server.count(Endpoint::uploadStart), 0);
+        EXPECT_EQ(server.count(Endpoint::uploadChunk), 0);
     }
-    EXPECT_EQ(stored(upload(file)), content);
-    EXPECT_TRUE(server.violations().isEmpty()) << server.violations().join("\n").toStdString();
-    EXPECT_EQ(chunkRanges().last(), "bytes 1048576-1048580/1048581");
-
-    // The file shrank: the missing bytes are a local failure.
-    server.clearRequests();
-    LocalFile shrunk = localFile(content.left(300000), QStringLiteral("short.bin"));
-    shrunk.sizeBytes = content.size();
-    EXPECT_EQ(uploadError(shrunk), Code::localFileUnreadable);
-    EXPECT_LE(server.count(Endpoint::uploadChunk), 1);
 
     LocalFile missing = localFile(content, QStringLiteral("gone.bin"));
     QFile::remove(missing.url.toLocalFile());
     EXPECT_EQ(uploadError(missing), Code::localFileUnreadable);
+}
+
+TEST_F(ResumableUploads, ANonRegularFileIsRefusedAtOnceInsteadOfBlocking) {
+    // A FIFO opened for reading without O_NONBLOCK waits for a writer for ever, out of reach
+    // of cancellation. Here nothing ever writes to it.
+    const QString fifo = temporary.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const struct {
+        const char* name;
+        QString path;
+    } cases[] = {{"FIFO", fifo}, {"folder", temporary.path()}, {"device", "/dev/null"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LocalFile file{QUrl::fromLocalFile(c.path), QStringLiteral("pipe"), 0,
+                             QStringLiteral("application/octet-stream")};
+        auto outcome = std::async(std::launch::async, [&] { return uploadError(file); });
+        if (outcome.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            // Free the blocked open (a writer arrives) so that the test can end.
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            ADD_FAILURE() << "the upload blocked opening the file";
+            outcome.wait();
+            ::close(writer);
+            continue;
+        }
+        EXPECT_EQ(outcome.get(), Code::localFileUnreadable);
+    }
+    EXPECT_EQ(server.count(Endpoint::uploadStart), 0);
 }
 
 TEST_F(ResumableUploads, CancellationStopsBetweenChunks) {
@@ -320,44 +359,81 @@ TEST_F(ResumableUploads, AFileReplacedByRenameMidUploadSendsTheOriginalBytes) {
     EXPECT_TRUE(server.violations().isEmpty()) << server.violations().join("\n").toStdString();
 }
 
-TEST_F(ResumableUploads, AFileWrittenInPlaceMidUploadFailsAndLeavesNoMixedCopy) {
-    // Written to in place (same file, new bytes): what was sent no longer matches the rest.
+TEST_F(ResumableUploads, AFileChangedInPlaceMidUploadFailsAndLeavesNoMixedCopy) {
+    // Changed in place (same file, new bytes): what was sent no longer matches the rest.
     // Between chunks the upload stops; during the last chunk the created copy goes to the
     // trash. Either way the upload fails instead of reporting a mix as done.
-    struct Case {
+    const QDateTime lastSaved = QDateTime::currentDateTimeUtc().addDays(-1);
+    const QByteArray sameSize = FakeDriveServer::syntheticBytes(777, content.size());
+    struct Change {
         const char* name;
-        qint64 writeAt; // progress at which the file is written to
+        std::function<void(const QString& path)> apply;
     };
-    for (const Case& c :
-         {Case{"between chunks", kChunk}, Case{"in the last chunk", 4 * kChunk + 1}}) {
-        SCOPED_TRACE(c.name);
-        server.clearRequests();
-        const LocalFile file = localFile(content, QStringLiteral("edited.bin"));
-        {
-            // Last saved a while ago, so the edit's time stamp differs whatever the clock's
-            // granularity.
-            QFile old(file.url.toLocalFile());
-            ASSERT_TRUE(old.open(QIODevice::ReadWrite));
-            ASSERT_TRUE(old.setFileTime(QDateTime::currentDateTimeUtc().addDays(-1),
-                                        QFileDevice::FileModificationTime));
+    const std::vector<Change> changes{
+        {"a write in place",
+         [&](const QString& path) {
+             QFile edit(path);
+             ASSERT_TRUE(edit.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(edit.seek(content.size() - 3));
+             edit.write("new");
+         }},
+        {"grown by an append",
+         [&](const QString& path) {
+             QFile log(path);
+             ASSERT_TRUE(log.open(QIODevice::Append));
+             log.write(QByteArray(5000, 'x'));
+         }},
+        {"cut short", [&](const QString& path) { ASSERT_TRUE(QFile::resize(path, kChunk / 2)); }},
+        {"copied over with its times kept (cp -p)",
+         [&](const QString& path) {
+             // A same-size version with the very same modification time: only the change
+             // time tells.
+             const QString version = writeLocal(QStringLiteral("version.bin"), sameSize);
+             QFile stamp(version);
+             ASSERT_TRUE(stamp.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(stamp.setFileTime(lastSaved, QFileDevice::FileModificationTime));
+             stamp.close();
+             waitForTheChangeClockToPass(path, temporary.filePath(QStringLiteral("probe")));
+             ASSERT_EQ(
+                 QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-p"), version, path}), 0);
+             ASSERT_EQ(QFileInfo(path).size(), content.size());
+             ASSERT_EQ(QFileInfo(path).lastModified().toUTC(), lastSaved);
+         }},
+    };
+    for (const Change& change : changes) {
+        for (const qint64 writeAt : {kChunk, 4 * kChunk + 1}) {
+            SCOPED_TRACE(change.name);
+            SCOPED_TRACE(writeAt == kChunk ? "between chunks" : "in the last chunk");
+            server.clearRequests();
+            const LocalFile file = localFile(content, QStringLiteral("edited.bin"));
+            {
+                // Last saved a while ago, so an edit's time stamp differs whatever the clock's
+                // granularity.
+                QFile old(file.url.toLocalFile());
+                ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+                ASSERT_TRUE(old.setFileTime(lastSaved, QFileDevice::FileModificationTime));
+            }
+            bool changed = false;
+            try {
+                provider->upload(account, file, std::nullopt, [&](qint64 bytes) {
+                    if (!changed && bytes >= writeAt) {
+                        changed = true;
+                        change.apply(file.url.toLocalFile());
+                    }
+                });
+                ADD_FAILURE() << "the upload succeeded";
+            } catch (const StorageError& error) {
+                EXPECT_EQ(error.code(), Code::localFileChanged);
+            }
+            ASSERT_TRUE(changed);
+            const auto copy = server.fileNamed(QStringLiteral("edited.bin"));
+            EXPECT_TRUE(!copy || copy->trashed);
+            if (copy)
+                server.setFile([&] {
+                    auto gone = *copy;
+                    gone.name = QStringLiteral("old copy");
+                    return gone;
+                }());
         }
-        bool written = false;
-        try {
-            provider->upload(account, file, std::nullopt, [&](qint64 bytes) {
-                if (!written && bytes >= c.writeAt) {
-                    written = true;
-                    QFile edit(file.url.toLocalFile());
-                    ASSERT_TRUE(edit.open(QIODevice::ReadWrite));
-                    ASSERT_TRUE(edit.seek(content.size() - 3));
-                    edit.write("new");
-                }
-            });
-            ADD_FAILURE() << "the upload succeeded";
-        } catch (const StorageError& error) {
-            EXPECT_EQ(error.code(), Code::localFileUnreadable);
-        }
-        ASSERT_TRUE(written);
-        const auto copy = server.fileNamed(QStringLiteral("edited.bin"));
-        EXPECT_TRUE(!copy || copy->trashed);
     }
 }

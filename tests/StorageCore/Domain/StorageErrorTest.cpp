@@ -98,6 +98,8 @@ const Row kRows[] = {
      "Kelvanor keeps sign-ins in your keyring and couldn't use it. Check that a keyring service "
      "is running, then try again. Nothing was removed.",
      retry, false},
+    {Code::localFileChanged, "localFileChanged", "This file changed while it was being uploaded.",
+     "No copy was kept. Try again once the file has finished changing.", retry, false},
 };
 
 TEST(StorageError, PresentationOfEveryCase) {
@@ -126,7 +128,7 @@ TEST(StorageError, PresentationOfEveryCase) {
         }
     }
     EXPECT_EQ(reconnects, 2);
-    EXPECT_EQ(retries, 13);
+    EXPECT_EQ(retries, 14);
     EXPECT_EQ(nones, 11);
 }
 

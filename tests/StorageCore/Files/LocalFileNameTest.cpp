@@ -87,6 +87,47 @@ TEST(LocalFileNameTest, LongNamesAreCutAt255BytesBetweenCharactersAndKeepASuffix
     EXPECT_FALSE(LocalFileName::isPlainName(QString(256, QLatin1Char('a'))));
 }
 
+TEST(LocalFileNameTest, ALongNameCutTo255BytesKeepsItsExtension) {
+    const QString cjk = QStringLiteral("\u6587"); // 3 bytes of UTF-8
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString a = QStringLiteral("a");
+    struct Case {
+        const char* what;
+        QString name;
+        QString proposed; // empty: the whole name's first 255 bytes (no extension kept)
+    };
+    const Case cases[] = {
+        {"320 bytes of .txt", a.repeated(316) + ".txt", a.repeated(251) + ".txt"},
+        {"1,000 bytes of .txt", a.repeated(996) + ".txt", a.repeated(251) + ".txt"},
+        {"exactly 255 bytes", a.repeated(251) + ".txt", a.repeated(251) + ".txt"},
+        {"CJK stem: cut between characters", cjk.repeated(120) + ".txt", cjk.repeated(83) + ".txt"},
+        {"emoji stem: never half a pair", emoji.repeated(80) + ".jpeg",
+         emoji.repeated(62) + ".jpeg"},
+        {"non-ASCII extension", a.repeated(300) + QStringLiteral(".\u00e9t\u00e9"),
+         a.repeated(249) + QStringLiteral(".\u00e9t\u00e9")},
+        {"only the last extension", a.repeated(300) + ".tar.gz", a.repeated(252) + ".gz"},
+        {"a space left at the cut is trimmed", a.repeated(250) + " bbbbbbbb.pdf",
+         a.repeated(250) + ".pdf"},
+        {"a dot file has no extension", "." + a.repeated(300), {}},
+        {"a sentence after the last dot", a.repeated(200) + ". and then" + a.repeated(100), {}},
+        {"an extension of more than 32 bytes", a.repeated(200) + "." + a.repeated(100), {}},
+        {"nothing but dots before the extension", QString(300, QLatin1Char('.')) + "txt",
+         "Untitled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString proposed = LocalFileName::safe(QStringLiteral("folder/") + c.name);
+        const QByteArray utf8 = proposed.toUtf8();
+        EXPECT_LE(utf8.size(), 255);
+        EXPECT_EQ(QString::fromUtf8(utf8), proposed); // no half character
+        EXPECT_EQ(proposed, c.proposed.isEmpty() ? LocalFileName::cutToLimit(c.name) : c.proposed);
+        EXPECT_TRUE(LocalFileName::isPlainName(proposed));
+    }
+    // A suffix the copy gets comes after the name's own extension; both are kept.
+    EXPECT_EQ(LocalFileName::safe(a.repeated(300) + ".txt", QStringLiteral(".pdf")),
+              a.repeated(247) + ".txt.pdf");
+}
+
 TEST(LocalFileNameTest, OnlyAFileNameInsideAnExistingFolderIsASaveTarget) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
