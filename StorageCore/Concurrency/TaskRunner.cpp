@@ -1,8 +1,12 @@
 #include "StorageCore/Concurrency/TaskRunner.h"
 
+#include <QLoggingCategory>
 #include <QThreadPool>
 
+#include <pthread.h>
 #include <shared_mutex>
+#include <system_error>
+#include <thread>
 
 #if defined(__SANITIZE_THREAD__)
 #include <QEvent>
@@ -14,6 +18,8 @@
 namespace tw {
 
 QThreadPool* threadPool(TaskPool pool) {
+    if (pool == TaskPool::ownThread)
+        return nullptr;
     // Created once and never destroyed: nothing joins a worker that is parked on a remote
     // answer when the process exits.
     static QThreadPool* const general = [] {
@@ -35,6 +41,22 @@ QThreadPool* threadPool(TaskPool pool) {
 
 namespace detail {
 namespace {
+
+Q_LOGGING_CATEGORY(lcTasks, "Tasks")
+
+/// Starts job on a detached thread of its own ("tw-own"); when the system refuses a thread,
+/// on the general pool rather than never.
+void startOwnThread(std::function<void()> job) {
+    try {
+        std::thread([job]() mutable {
+            pthread_setname_np(pthread_self(), "tw-own");
+            job();
+        }).detach();
+    } catch (const std::system_error& error) {
+        qCWarning(lcTasks) << "no thread of its own for a task:" << error.what();
+        threadPool(TaskPool::general)->start(std::move(job));
+    }
+}
 
 // The application that results are posted to. Workers are never joined, so a task may end
 // while the application is being destroyed: the pointer is forgotten, under the lock, as the
@@ -152,7 +174,10 @@ void startOnPool(TaskPool pool, std::function<void()> job) {
     };
     { std::lock_guard lock(handOffMutex()); } // everything written so far is handed over
     trackApplication();
-    threadPool(pool)->start(std::move(locked));
+    if (pool == TaskPool::ownThread)
+        startOwnThread(std::move(locked));
+    else
+        threadPool(pool)->start(std::move(locked));
 }
 
 bool postToMainThread(std::function<void()> fn) {
@@ -163,7 +188,10 @@ bool postToMainThread(std::function<void()> fn) {
 
 void startOnPool(TaskPool pool, std::function<void()> job) {
     trackApplication();
-    threadPool(pool)->start(std::move(job));
+    if (pool == TaskPool::ownThread)
+        startOwnThread(std::move(job));
+    else
+        threadPool(pool)->start(std::move(job));
 }
 
 bool postToMainThread(std::function<void()> fn) {
