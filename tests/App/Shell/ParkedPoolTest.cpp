@@ -88,15 +88,16 @@ TEST_F(ParkedPool, AStoreWriteReachesTheDisk) {
 TEST_F(ParkedPool, QuitRunsItsCleanUpAndEndsWithTheLastChangeWritten) {
     auto below = std::make_shared<JSONDirectoryStore>(file(QStringLiteral("documents")));
     auto documents = std::make_shared<WriteBehindStore>(below);
-    std::atomic<bool> cleanedUp = false;
+    // Shared with the clean-up, which may outlive a failed test on its worker.
+    auto cleanedUp = std::make_shared<std::atomic<bool>>(false);
     bool terminated = false;
     QuitController::Hooks hooks;
     hooks.terminate = [&] { terminated = true; };
     hooks.stopReceiving = [] {};
     // Limits far beyond the wait below: the clean-up must run, not be given up on.
     QuitController quit(std::move(hooks), QuitController::Limits{120s, 120s});
-    quit.setPrepareForQuit([&] {
-        cleanedUp = true;
+    quit.setPrepareForQuit([cleanedUp, documents] {
+        *cleanedUp = true;
         // The clean-up's own last change (a session closed, say) is written before the end.
         documents->save(QJsonArray{QStringLiteral("closed")}, QStringLiteral("sessions"));
     });
@@ -104,7 +105,7 @@ TEST_F(ParkedPool, QuitRunsItsCleanUpAndEndsWithTheLastChangeWritten) {
     quit.requestQuit();
     ASSERT_TRUE(QTest::qWaitFor([&] { return terminated; }, kEventCeilingMs))
         << "quit stayed in state " << int(quit.state());
-    EXPECT_TRUE(cleanedUp);
+    EXPECT_TRUE(cleanedUp->load());
     EXPECT_EQ(quit.state(), QuitController::State::terminated);
     EXPECT_EQ(
         JSONDirectoryStore(file(QStringLiteral("documents"))).load(QStringLiteral("sessions")),
