@@ -3,6 +3,8 @@
 #include <QLoggingCategory>
 #include <QThreadPool>
 
+#include <condition_variable>
+#include <mutex>
 #include <pthread.h>
 #include <shared_mutex>
 #include <system_error>
@@ -44,17 +46,46 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcTasks, "Tasks")
 
+/// The jobs running on threads of their own (waitForOwnThreads()).
+struct OwnThreads {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+
+    void ended() {
+        {
+            std::lock_guard lock(mutex);
+            --running;
+        }
+        idle.notify_all();
+    }
+};
+
+OwnThreads& ownThreads() {
+    static OwnThreads* const threads = new OwnThreads; // never destroyed: threads are detached
+    return *threads;
+}
+
 /// Starts job on a detached thread of its own ("tw-own"); when the system refuses a thread,
 /// on the general pool rather than never.
 void startOwnThread(std::function<void()> job) {
+    OwnThreads& threads = ownThreads();
+    {
+        std::lock_guard lock(threads.mutex);
+        ++threads.running;
+    }
+    std::function<void()> counted = [job = std::move(job), &threads] {
+        job();
+        threads.ended();
+    };
     try {
-        std::thread([job]() mutable {
+        std::thread([counted]() mutable {
             pthread_setname_np(pthread_self(), "tw-own");
-            job();
+            counted();
         }).detach();
     } catch (const std::system_error& error) {
         qCWarning(lcTasks) << "no thread of its own for a task:" << error.what();
-        threadPool(TaskPool::general)->start(std::move(job));
+        threadPool(TaskPool::general)->start(std::move(counted));
     }
 }
 
@@ -99,6 +130,12 @@ template <typename Post> bool withApplication(Post post) {
 }
 
 } // namespace
+
+bool waitForOwnThreads(std::chrono::milliseconds timeout) {
+    OwnThreads& threads = ownThreads();
+    std::unique_lock lock(threads.mutex);
+    return threads.idle.wait_for(lock, timeout, [&threads] { return threads.running == 0; });
+}
 
 #if defined(__SANITIZE_THREAD__)
 // Qt hands jobs and events between threads under futex-based locks that ThreadSanitizer

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -72,6 +73,9 @@ private:
 
 namespace detail {
 void startOnPool(TaskPool pool, std::function<void()> job);
+/// Waits until no job started on a thread of its own (TaskPool::ownThread) is running, at
+/// most `timeout`; true when none is. For tests, as QThreadPool::waitForDone is for the pools.
+bool waitForOwnThreads(std::chrono::milliseconds timeout);
 /// Runs fn on the main (GUI) thread soon; dropped when the application is gone or no task has
 /// been started yet (false then).
 bool postToMainThread(std::function<void()> fn);
