@@ -29,6 +29,12 @@ int main(int argc, char* argv[]) {
                              "answer; try again when it has finished.\n");
         std::fflush(stderr);
         _exit(1);
+    case tw::InstanceLock::Start::blocked:
+        // Two instances over one data folder lose each other's changes: never run unguarded
+        // because of an odd file at the lock's path.
+        std::fprintf(stderr, "%s\n", qPrintable(lock.problem()));
+        std::fflush(stderr);
+        _exit(1);
     case tw::InstanceLock::Start::primary:
     case tw::InstanceLock::Start::unguarded:
         break;

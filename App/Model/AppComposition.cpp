@@ -52,7 +52,7 @@ std::unique_ptr<AppModel> AppComposition::live(StartupTasks tasks, Seams seams) 
     KeychainMigration::Launch launch;
     if (parts.startupWork)
         launch = [work = parts.startupWork](std::function<void()> job) {
-            work->run(std::move(job));
+            work->run(std::move(job), TaskPool::ownThread);
         };
     parts.serviceCredentials = ServiceCredentialStore::bundled();
     parts.defaults = std::make_shared<SettingsStore>();

@@ -73,7 +73,11 @@ Completion<std::monostate> KeychainMigration::start(std::shared_ptr<KeychainVaul
         };
 
     if (!launch)
-        launch = [](std::function<void()> job) { runDetached(std::move(job)); };
+        launch = [](std::function<void()> job) {
+            // Credential reads wait for the move without a deadline, parked on the pools'
+            // workers: the move itself must never wait for one.
+            runDetached(std::move(job), TaskPool::ownThread);
+        };
     launch(
         [vault, defaults, bundle, legacy, googleKeys, telegramKeys, listRead, done]() mutable {
             bool settled = listRead;

@@ -4,21 +4,21 @@
 
 namespace tw {
 
-void StartupWork::run(Job job) {
+void StartupWork::run(Job job, TaskPool where) {
     if (released_)
-        runDetached(std::move(job));
+        runDetached(std::move(job), where);
     else
-        held_.push_back(std::move(job));
+        held_.emplace_back(std::move(job), where);
 }
 
 void StartupWork::release() {
     if (released_)
         return;
     released_ = true;
-    std::vector<Job> jobs = std::move(held_);
+    std::vector<std::pair<Job, TaskPool>> jobs = std::move(held_);
     held_.clear();
-    for (Job& job : jobs)
-        runDetached(std::move(job));
+    for (auto& [job, where] : jobs)
+        runDetached(std::move(job), where);
 }
 
 } // namespace tw

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "StorageCore/Concurrency/TaskRunner.h"
+
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace tw {
@@ -15,13 +18,14 @@ class StartupWork {
 public:
     using Job = std::function<void()>;
 
-    void run(Job job);
+    /// Runs job where `where` says (a thread of its own for work that others wait for).
+    void run(Job job, TaskPool where = TaskPool::general);
     void release();
     bool isReleased() const { return released_; }
 
 private:
     bool released_ = false;
-    std::vector<Job> held_;
+    std::vector<std::pair<Job, TaskPool>> held_;
 };
 
 } // namespace tw

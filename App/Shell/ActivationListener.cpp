@@ -53,7 +53,7 @@ void ActivationListener::acceptPending() {
         ucred peer{};
         socklen_t size = sizeof(peer);
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-            peer.uid != ::getuid()) {
+            peer.uid != ::geteuid()) {
             ::close(fd);
             continue;
         }

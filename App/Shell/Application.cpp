@@ -29,7 +29,16 @@ namespace tw {
 
 namespace {
 Q_LOGGING_CATEGORY(lcApplication, "Application")
+
+/// The desktop's start-up tokens: one use each. Applications launched later ("Open With…",
+/// the browser) inherit the environment, and a token left there would be stale for them.
+constexpr const char* kStartupTokens[] = {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"};
+
+void forgetStartupTokens() {
+    for (const char* name : kStartupTokens)
+        qunsetenv(name);
 }
+} // namespace
 
 LaunchMode launchMode(const QStringList& arguments) {
     return SelfCheck::isRequested(arguments) ? LaunchMode::selfCheck : LaunchMode::application;
@@ -152,7 +161,13 @@ SettingsWindow* Application::settingsWindow() const {
 }
 
 void Application::show() {
+    // The start-up's own token (Qt's Wayland plug-in reads it when the window asks for the
+    // focus), used once and then gone from the environment.
+    const bool fromDesktop = !qEnvironmentVariableIsEmpty("XDG_ACTIVATION_TOKEN");
     window_->show();
+    if (fromDesktop)
+        window_->activateWindow();
+    forgetStartupTokens();
     // The media back end is prepared off the GUI thread once the window is up and its first
     // frames are drawn (its plug-ins' loading would hold the loader lock that the window's
     // own plug-ins take meanwhile).
@@ -164,14 +179,20 @@ void Application::activate(const QHash<QByteArray, QByteArray>& tokens) {
     // A Wayland desktop lets a window take the focus with the token of the start that asked
     // for it; Qt's Wayland plug-in reads XDG_ACTIVATION_TOKEN from the environment when the
     // window is activated. (On X11 the window asks for the focus through the window manager.)
-    for (auto it = tokens.cbegin(); it != tokens.cend(); ++it)
-        qputenv(it.key().constData(), it.value());
+    // Only the tokens of this start are offered, and only for this activation.
+    forgetStartupTokens();
+    for (const char* name : kStartupTokens) {
+        const QByteArray value = tokens.value(name);
+        if (!value.isEmpty())
+            qputenv(name, value);
+    }
     if (window_->isMinimized())
         window_->showNormal();
     else
         window_->show();
     window_->raise();
     window_->activateWindow();
+    forgetStartupTokens();
     qCInfo(lcApplication) << "brought the main window forward for a later start";
 }
 

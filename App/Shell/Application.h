@@ -68,10 +68,13 @@ public:
     explicit Application(Parts parts, QObject* parent = nullptr);
     ~Application() override;
 
-    /// Shows the main window.
+    /// Shows the main window (activated with the desktop's start-up token when the process was
+    /// given one), then removes the start-up tokens from the process environment.
     void show();
     /// Brings the main window forward (shown, un-minimised, raised, active) for a later start
-    /// of the application; tokens are the desktop's start-up tokens that start was given.
+    /// of the application; tokens are the desktop's start-up tokens that start was given. They
+    /// are in the process environment only while the window asks for the focus: applications
+    /// launched later never inherit them.
     void activate(const QHash<QByteArray, QByteArray>& tokens = {});
     /// Shows the one settings window, or raises it.
     void showSettings();

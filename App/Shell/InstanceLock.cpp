@@ -1,11 +1,14 @@
 #include "App/Shell/InstanceLock.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tw {
 
@@ -22,6 +26,34 @@ Q_LOGGING_CATEGORY(lcInstance, "Instance")
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr char kLockName[] = "instance.lock";
+constexpr char kSocketName[] = "instance.socket";
+constexpr char kPrivatePrefix[] = "org.tessarow.Kelvanor-";
+constexpr char kRecordPrefix[] = "socket ";
+constexpr qsizetype kRecordLimit = 1024;
+
+/// Closes a descriptor when it goes out of scope unless taken.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int take() { return std::exchange(fd_, -1); }
+    void reset(int fd) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
 
 bool fillAddress(const QByteArray& path, sockaddr_un& address) {
     address = {};
@@ -32,10 +64,185 @@ bool fillAddress(const QByteArray& path, sockaddr_un& address) {
     return true;
 }
 
+bool fits(const QByteArray& path) {
+    sockaddr_un probe;
+    return fillAddress(path, probe);
+}
+
 int remainingMs(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
+/// What is at the lock path when it is not our lock file; empty when it is.
+QString oddity(const struct stat& status) {
+    if (S_ISLNK(status.st_mode))
+        return QStringLiteral("a symbolic link");
+    if (S_ISDIR(status.st_mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(status.st_mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISSOCK(status.st_mode))
+        return QStringLiteral("a socket");
+    if (!S_ISREG(status.st_mode))
+        return QStringLiteral("a device");
+    if (status.st_uid != ::geteuid())
+        return QStringLiteral("a file of another user");
+    if ((status.st_mode & 0600) != 0600)
+        return QStringLiteral("a file its owner may not read and write");
+    if (status.st_nlink != 1)
+        return QStringLiteral("a file with more than one name");
+    return {};
+}
+
+/// A folder only we can enter: a folder (not a link to one), ours, no access for others.
+bool isPrivateFolder(const QByteArray& path, bool followLink = false) {
+    struct stat status;
+    if ((followLink ? ::stat(path.constData(), &status) : ::lstat(path.constData(), &status)) != 0)
+        return false;
+    return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 0077) == 0;
+}
+
+enum class Opened { ours, odd, readOnly, failed };
+
+/// Opens the lock file in the folder dir (without following a link or waiting on a pipe),
+/// creating it (mode 0600) when missing. *what describes anything that is not our lock file.
+Opened openLockFile(int dir, Descriptor& lock, QString* what, int* error) {
+    const int fd = ::openat(
+        dir, kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    struct stat status;
+    if (fd < 0) {
+        *error = errno;
+        if (*error == EROFS)
+            return Opened::readOnly;
+        if (::fstatat(dir, kLockName, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return Opened::failed;
+        *what = oddity(status);
+        if (what->isEmpty())
+            *what = QStringLiteral("a file that cannot be opened");
+        return Opened::odd;
+    }
+    Descriptor opened(fd);
+    if (::fstat(fd, &status) != 0) {
+        *error = errno;
+        return Opened::failed;
+    }
+    *what = oddity(status);
+    if (!what->isEmpty())
+        return Opened::odd;
+    lock.reset(opened.take());
+    return Opened::ours;
+}
+
+/// Moves the entry at the lock path aside under a new name in the same folder; the name, or
+/// empty (errno set) when it cannot.
+QByteArray setAside(int dir) {
+    const QByteArray stamp =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toLatin1();
+    for (int n = 1; n < 100; ++n) {
+        QByteArray name = QByteArray(kLockName) + ".unusable-" + stamp;
+        if (n > 1)
+            name += '-' + QByteArray::number(n);
+        if (::renameat2(dir, kLockName, dir, name.constData(), RENAME_NOREPLACE) == 0)
+            return name;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without RENAME_NOREPLACE: look first (the folder is locked).
+            struct stat taken;
+            if (::fstatat(dir, name.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+                continue;
+            if (::renameat(dir, kLockName, dir, name.constData()) == 0)
+                return name;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    errno = EEXIST;
+    return {};
+}
+
+/// The lock path holds something else than our lock file: set it aside and make a new lock
+/// file, under an exclusive flock() on the folder so that two starts mending it at once do
+/// not set aside each other's new lock file. Blocked (with *problem) when it cannot.
+Opened mend(int dir, const QString& folder, Descriptor& lock, QString* problem) {
+    while (::flock(dir, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const auto unlock = qScopeGuard([dir] { ::flock(dir, LOCK_UN); });
+    const QString path = folder + QLatin1Char('/') + QLatin1String(kLockName);
+    QString what;
+    int error = 0;
+    // Another start may have mended it meanwhile.
+    const Opened again = openLockFile(dir, lock, &what, &error);
+    if (again != Opened::odd)
+        return again;
+    struct stat folderStatus;
+    if (::fstat(dir, &folderStatus) != 0 || folderStatus.st_uid != ::geteuid()) {
+        *problem = QStringLiteral("Kelvanor cannot make sure it runs only once over its data "
+                                  "folder: %1 is %2, not a lock file it can use, and the folder "
+                                  "belongs to another user. Move %1 away and start Kelvanor "
+                                  "again.")
+                       .arg(path, what);
+        return Opened::odd;
+    }
+    const QByteArray aside = setAside(dir);
+    if (aside.isEmpty()) {
+        *problem = QStringLiteral("Kelvanor cannot make sure it runs only once over its data "
+                                  "folder: %1 is %2, not a lock file it can use, and it cannot "
+                                  "be moved aside (%3). Move it away and start Kelvanor again.")
+                       .arg(path, what, QString::fromLocal8Bit(strerror(errno)));
+        return Opened::odd;
+    }
+    qCWarning(lcInstance).noquote()
+        << "set aside" << path << "(" + what + ") as" << QString::fromLocal8Bit(aside);
+    const Opened fresh = openLockFile(dir, lock, &what, &error);
+    if (fresh == Opened::odd)
+        *problem = QStringLiteral("Kelvanor cannot make sure it runs only once over its data "
+                                  "folder: %1 is %2 again. Move it away and start Kelvanor again.")
+                       .arg(path, what);
+    return fresh;
+}
+
+/// The socket path the lock file records; empty when it records none.
+QByteArray readRecord(int fd) {
+    char buffer[kRecordLimit];
+    ssize_t n;
+    do {
+        n = ::pread(fd, buffer, sizeof(buffer), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return {};
+    const QByteArray content(buffer, n);
+    const qsizetype end = content.indexOf('\n');
+    if (end < 0 || !content.startsWith(kRecordPrefix))
+        return {};
+    return content.mid(qsizetype(sizeof(kRecordPrefix) - 1),
+                       end - qsizetype(sizeof(kRecordPrefix) - 1));
+}
+
+void writeRecord(int fd, const QByteArray& socketPath) {
+    const QByteArray record =
+        socketPath.isEmpty() ? QByteArray() : kRecordPrefix + socketPath + '\n';
+    if (::ftruncate(fd, 0) != 0 ||
+        (!record.isEmpty() &&
+         ::pwrite(fd, record.constData(), size_t(record.size()), 0) != record.size()))
+        qCWarning(lcInstance) << "cannot record the activation socket:" << strerror(errno);
+}
+
+QByteArray parentOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash > 0 ? path.left(slash) : QByteArray("/");
+}
+
+/// Removes what a killed holder left in the temporary folder: its socket and private folder.
+void removeLeftPrivateFolder(const QByteArray& socketPath) {
+    const QByteArray folder = parentOf(socketPath);
+    const QByteArray name = folder.mid(folder.lastIndexOf('/') + 1);
+    if (!name.startsWith(kPrivatePrefix) || !isPrivateFolder(folder))
+        return;
+    struct stat status;
+    if (::lstat(socketPath.constData(), &status) == 0 && S_ISSOCK(status.st_mode))
+        ::unlink(socketPath.constData());
+    ::rmdir(folder.constData());
 }
 
 /// Binds and listens on path; -1 on failure.
@@ -46,7 +253,8 @@ int listenAt(const QByteArray& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    // Only the lock's holder gets here, so a file at the path is a dead holder's.
+    // Only the lock's holder gets here, and the path is in a private folder of ours keyed by
+    // the data folder, so a file at the path is a dead holder's.
     ::unlink(path.constData());
     const mode_t before = ::umask(0077);
     const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
@@ -59,15 +267,29 @@ int listenAt(const QByteArray& path) {
     return fd;
 }
 
+/// The socket may be spoken to: a socket of ours in a private folder of ours (the data folder
+/// itself may be reached through a link the user made).
+bool isTrustedSocket(const QByteArray& path, const QByteArray& dataFolder) {
+    const QByteArray folder = parentOf(path);
+    if (!isPrivateFolder(folder, /*followLink=*/folder == dataFolder))
+        return false;
+    struct stat status;
+    return ::lstat(path.constData(), &status) == 0 && S_ISSOCK(status.st_mode) &&
+           status.st_uid == ::geteuid();
+}
+
 } // namespace
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
     : state_(other.state_), lockFd_(other.lockFd_), listener_(other.listener_),
-      socketPath_(std::move(other.socketPath_)) {
+      socketPath_(std::move(other.socketPath_)), privateFolder_(std::move(other.privateFolder_)),
+      problem_(std::move(other.problem_)) {
     other.state_ = State::unavailable;
     other.lockFd_ = -1;
     other.listener_ = -1;
     other.socketPath_.clear();
+    other.privateFolder_.clear();
+    other.problem_.clear();
 }
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
@@ -77,10 +299,14 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
         lockFd_ = other.lockFd_;
         listener_ = other.listener_;
         socketPath_ = std::move(other.socketPath_);
+        privateFolder_ = std::move(other.privateFolder_);
+        problem_ = std::move(other.problem_);
         other.state_ = State::unavailable;
         other.lockFd_ = -1;
         other.listener_ = -1;
         other.socketPath_.clear();
+        other.privateFolder_.clear();
+        other.problem_.clear();
     }
     return *this;
 }
@@ -96,30 +322,72 @@ void InstanceLock::release() {
         // Still ours: the lock is released only below.
         if (!socketPath_.isEmpty())
             ::unlink(socketPath_.constData());
+        if (!privateFolder_.isEmpty())
+            ::rmdir(privateFolder_.constData());
+        if (lockFd_ >= 0)
+            writeRecord(lockFd_, {});
     }
+    socketPath_.clear();
+    privateFolder_.clear();
     if (lockFd_ >= 0) {
         ::close(lockFd_);
         lockFd_ = -1;
     }
     state_ = State::unavailable;
+    problem_.clear();
 }
 
 QByteArray InstanceLock::activationSocketPath(const QString& dataFolder) {
     if (dataFolder.isEmpty())
         return {};
-    const QByteArray beside = QFile::encodeName(dataFolder + QStringLiteral("/instance.socket"));
-    sockaddr_un probe;
-    if (fillAddress(beside, probe))
-        return beside;
-    const QByteArray key = QCryptographicHash::hash(QFile::encodeName(QDir::cleanPath(dataFolder)),
-                                                    QCryptographicHash::Sha256)
-                               .toHex()
-                               .left(32);
-    QByteArray base = qgetenv("XDG_RUNTIME_DIR");
-    if (base.isEmpty())
-        base = QFile::encodeName(QDir::tempPath());
-    return base + "/org.tessarow.Kelvanor-" + QByteArray::number(::getuid()) + '-' + key +
-           ".socket";
+    const QByteArray path = QFile::encodeName(dataFolder) + '/' + kLockName;
+    Descriptor fd(
+        ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat status;
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !oddity(status).isEmpty())
+        return {};
+    return readRecord(fd.get());
+}
+
+void InstanceLock::startListening(const QString& dataFolder) {
+    const QByteArray folder = QFile::encodeName(dataFolder);
+    // What a killed holder may have left in the temporary folder.
+    const QByteArray previous = readRecord(lockFd_);
+    if (!previous.isEmpty())
+        removeLeftPrivateFolder(previous);
+
+    QByteArray path = folder + '/' + kSocketName;
+    if (!fits(path)) {
+        const QByteArray key =
+            QCryptographicHash::hash(QFile::encodeName(QDir::cleanPath(dataFolder)),
+                                     QCryptographicHash::Sha256)
+                .toHex()
+                .left(32);
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        path = runtime + '/' + kPrivatePrefix + key + ".socket";
+        if (runtime.isEmpty() || !isPrivateFolder(runtime) || !fits(path)) {
+            // Never a name others can foresee in the shared temporary folder: a folder of our
+            // own there, with a name made at random.
+            QByteArray pattern =
+                QFile::encodeName(QDir::tempPath()) + '/' + kPrivatePrefix + "XXXXXX";
+            if (::mkdtemp(pattern.data()) == nullptr) {
+                qCWarning(lcInstance)
+                    << "cannot make a private folder for the activation socket:" << strerror(errno);
+                return;
+            }
+            privateFolder_ = pattern;
+            path = privateFolder_ + '/' + kSocketName;
+        }
+    }
+    listener_ = listenAt(path);
+    if (listener_ < 0) {
+        if (!privateFolder_.isEmpty())
+            ::rmdir(privateFolder_.constData());
+        privateFolder_.clear();
+        return;
+    }
+    socketPath_ = path;
+    writeRecord(lockFd_, socketPath_);
 }
 
 InstanceLock InstanceLock::tryAcquire(const QString& dataFolder, bool listen) {
@@ -134,29 +402,45 @@ InstanceLock InstanceLock::tryAcquire(const QString& dataFolder, bool listen) {
     // The documents hold e-mail addresses and file names: the owner's eyes only.
     QFile::setPermissions(dataFolder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QByteArray path = folder + "/instance.lock";
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        qCWarning(lcInstance) << "cannot open the instance lock:" << strerror(errno);
+    Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
+        qCWarning(lcInstance) << "cannot open the data folder:" << strerror(errno);
         return lock;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK)
+    if (::faccessat(dir.get(), ".", W_OK, AT_EACCESS) != 0) {
+        // Read-only media: nothing can be written there, by this start or another.
+        qCWarning(lcInstance) << "the data folder is not writable; running without the lock";
+        return lock;
+    }
+    Descriptor fd;
+    QString what;
+    int error = 0;
+    Opened opened = openLockFile(dir.get(), fd, &what, &error);
+    if (opened == Opened::odd) {
+        opened = mend(dir.get(), dataFolder, fd, &lock.problem_);
+        if (opened == Opened::odd) {
+            lock.state_ = State::blocked;
+            qCWarning(lcInstance).noquote() << lock.problem_;
+            return lock;
+        }
+    }
+    if (opened != Opened::ours) {
+        qCWarning(lcInstance) << "cannot open the instance lock; running without it:"
+                              << strerror(error);
+        return lock;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int failure = errno;
+        if (failure == EWOULDBLOCK)
             lock.state_ = State::heldElsewhere;
         else
-            qCWarning(lcInstance) << "cannot take the instance lock:" << strerror(error);
+            qCWarning(lcInstance) << "cannot take the instance lock:" << strerror(failure);
         return lock;
     }
-    lock.lockFd_ = fd;
+    lock.lockFd_ = fd.take();
     lock.state_ = State::held;
-    if (listen) {
-        lock.socketPath_ = activationSocketPath(dataFolder);
-        lock.listener_ = listenAt(lock.socketPath_);
-        if (lock.listener_ < 0)
-            lock.socketPath_.clear();
-    }
+    if (listen)
+        lock.startListening(dataFolder);
     return lock;
 }
 
@@ -174,14 +458,32 @@ QByteArray InstanceLock::activationMessage() {
 bool InstanceLock::handOver(const QString& dataFolder, const QByteArray& message,
                             std::chrono::milliseconds limit) {
     const Clock::time_point deadline = Clock::now() + limit;
+    const QByteArray path = activationSocketPath(dataFolder);
     sockaddr_un address;
-    if (!fillAddress(activationSocketPath(dataFolder), address))
+    if (!fillAddress(path, address))
         return false;
+    if (!isTrustedSocket(path, QFile::encodeName(dataFolder))) {
+        qCWarning(lcInstance) << "the activation socket is not in a private folder of ours;"
+                                 " not handing over";
+        return false;
+    }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     bool acknowledged = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    if (connected) {
+        ucred peer{};
+        socklen_t size = sizeof(peer);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+            peer.uid != ::geteuid()) {
+            // Not our holder: the activation and its token are never sent to another user.
+            qCWarning(lcInstance) << "the activation socket's listener is not ours;"
+                                     " not handing over";
+            connected = false;
+        }
+    }
+    if (connected) {
         // A few hundred bytes fit any socket buffer: the write does not wait for the holder.
         qsizetype sent = 0;
         while (sent < message.size()) {
@@ -226,6 +528,8 @@ InstanceLock::Start InstanceLock::claim(const QString& dataFolder, InstanceLock&
             return Start::primary;
         if (lock.state() == State::unavailable)
             return Start::unguarded;
+        if (lock.state() == State::blocked)
+            return Start::blocked;
         if (handOver(dataFolder, message,
                      std::chrono::milliseconds(std::max(remainingMs(deadline), 1))))
             return Start::handedOver;

@@ -54,7 +54,8 @@ void QuitController::requestQuit() {
     setState(State::cleaningUp);
     cleanupTask_ = runTask(
         this, [cleanup = std::move(cleanup)] { cleanup(); },
-        [this, attempt](TaskResult<std::monostate>) { cleanupEnded(attempt); });
+        [this, attempt](TaskResult<std::monostate>) { cleanupEnded(attempt); },
+        TaskPool::ownThread);
     limitTimer_.start(limits_.cleanup);
 }
 
@@ -91,7 +92,8 @@ void QuitController::stopReceiver() {
         [this, during](TaskResult<std::monostate>) {
             if (state_ == during)
                 terminate();
-        });
+        },
+        TaskPool::ownThread);
 }
 
 void QuitController::terminate() {

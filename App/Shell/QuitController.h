@@ -16,13 +16,14 @@ namespace tw {
 ///
 /// 1. No clean-up installed (the main window never came on screen, or an earlier request took
 ///    it): terminate at once.
-/// 2. Otherwise take the clean-up and run it on a worker, racing it against cleanupLimit (3 s).
+/// 2. Otherwise take the clean-up and run it on a thread of its own (as every step here: the
+///    pools may be full of calls parked without a deadline), racing it against cleanupLimit (3 s).
 ///    When the limit comes first the clean-up is asked to stop (its task's stop token) and
 ///    given cancelGrace to end; a clean-up stuck in a back-end call past that is left behind
 ///    on its worker, which nothing ever joins.
 /// 3. Stop the TDLib receive thread (bounded by the hook itself: one second), then wait for
 ///    the documents and settings still being written (BackgroundWriter::flushAll: every
-///    WriteBehindStore and SettingsStore, five seconds in all), on a worker.
+///    WriteBehindStore and SettingsStore, five seconds in all), on a thread of its own.
 /// 4. Terminate. No path cancels a quit once it is requested. (main() waits for the documents
 ///    and settings once more after the event loop, for the paths that terminate at once.)
 class QuitController : public QObject {

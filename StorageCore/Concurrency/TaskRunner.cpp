@@ -1,8 +1,14 @@
 #include "StorageCore/Concurrency/TaskRunner.h"
 
+#include <QLoggingCategory>
 #include <QThreadPool>
 
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
 #include <shared_mutex>
+#include <system_error>
+#include <thread>
 
 #if defined(__SANITIZE_THREAD__)
 #include <QEvent>
@@ -14,6 +20,8 @@
 namespace tw {
 
 QThreadPool* threadPool(TaskPool pool) {
+    if (pool == TaskPool::ownThread)
+        return nullptr;
     // Created once and never destroyed: nothing joins a worker that is parked on a remote
     // answer when the process exits.
     static QThreadPool* const general = [] {
@@ -35,6 +43,51 @@ QThreadPool* threadPool(TaskPool pool) {
 
 namespace detail {
 namespace {
+
+Q_LOGGING_CATEGORY(lcTasks, "Tasks")
+
+/// The jobs running on threads of their own (waitForOwnThreads()).
+struct OwnThreads {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+
+    void ended() {
+        {
+            std::lock_guard lock(mutex);
+            --running;
+        }
+        idle.notify_all();
+    }
+};
+
+OwnThreads& ownThreads() {
+    static OwnThreads* const threads = new OwnThreads; // never destroyed: threads are detached
+    return *threads;
+}
+
+/// Starts job on a detached thread of its own ("tw-own"); when the system refuses a thread,
+/// on the general pool rather than never.
+void startOwnThread(std::function<void()> job) {
+    OwnThreads& threads = ownThreads();
+    {
+        std::lock_guard lock(threads.mutex);
+        ++threads.running;
+    }
+    std::function<void()> counted = [job = std::move(job), &threads] {
+        job();
+        threads.ended();
+    };
+    try {
+        std::thread([counted]() mutable {
+            pthread_setname_np(pthread_self(), "tw-own");
+            counted();
+        }).detach();
+    } catch (const std::system_error& error) {
+        qCWarning(lcTasks) << "no thread of its own for a task:" << error.what();
+        threadPool(TaskPool::general)->start(std::move(counted));
+    }
+}
 
 // The application that results are posted to. Workers are never joined, so a task may end
 // while the application is being destroyed: the pointer is forgotten, under the lock, as the
@@ -77,6 +130,12 @@ template <typename Post> bool withApplication(Post post) {
 }
 
 } // namespace
+
+bool waitForOwnThreads(std::chrono::milliseconds timeout) {
+    OwnThreads& threads = ownThreads();
+    std::unique_lock lock(threads.mutex);
+    return threads.idle.wait_for(lock, timeout, [&threads] { return threads.running == 0; });
+}
 
 #if defined(__SANITIZE_THREAD__)
 // Qt hands jobs and events between threads under futex-based locks that ThreadSanitizer
@@ -152,7 +211,10 @@ void startOnPool(TaskPool pool, std::function<void()> job) {
     };
     { std::lock_guard lock(handOffMutex()); } // everything written so far is handed over
     trackApplication();
-    threadPool(pool)->start(std::move(locked));
+    if (pool == TaskPool::ownThread)
+        startOwnThread(std::move(locked));
+    else
+        threadPool(pool)->start(std::move(locked));
 }
 
 bool postToMainThread(std::function<void()> fn) {
@@ -163,7 +225,10 @@ bool postToMainThread(std::function<void()> fn) {
 
 void startOnPool(TaskPool pool, std::function<void()> job) {
     trackApplication();
-    threadPool(pool)->start(std::move(job));
+    if (pool == TaskPool::ownThread)
+        startOwnThread(std::move(job));
+    else
+        threadPool(pool)->start(std::move(job));
 }
 
 bool postToMainThread(std::function<void()> fn) {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -17,11 +18,15 @@ class QThreadPool;
 
 namespace tw {
 
-/// Worker pools. Long transfers run on their own pool so that listings and searches never
-/// starve behind them; both are sized for many parked operations (a wait on a remote answer
-/// parks a thread).
-enum class TaskPool { general, transfers };
+/// Where a task runs. Long transfers run on their own pool so that listings and searches never
+/// starve behind them; both pools are sized for many parked operations (a wait on a remote
+/// answer parks a thread), but a pool full of parked calls starts nothing more.
+/// `ownThread` is for work that others wait for without a deadline, or that must end however
+/// busy the pools are (the quit steps, the store writes, the keyring move): it starts a
+/// thread of its own, named and detached, which no parked call can hold back.
+enum class TaskPool { general, transfers, ownThread };
 
+/// The pool behind `pool`; nullptr for ownThread.
 QThreadPool* threadPool(TaskPool pool);
 
 /// The outcome of a task: a value or a StorageError. For tasks without a value T is
@@ -68,6 +73,9 @@ private:
 
 namespace detail {
 void startOnPool(TaskPool pool, std::function<void()> job);
+/// Waits until no job started on a thread of its own (TaskPool::ownThread) is running, at
+/// most `timeout`; true when none is. For tests, as QThreadPool::waitForDone is for the pools.
+bool waitForOwnThreads(std::chrono::milliseconds timeout);
 /// Runs fn on the main (GUI) thread soon; dropped when the application is gone or no task has
 /// been started yet (false then).
 bool postToMainThread(std::function<void()> fn);

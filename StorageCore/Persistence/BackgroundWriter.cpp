@@ -38,7 +38,9 @@ BackgroundWriter::~BackgroundWriter() {
 }
 
 void BackgroundWriter::startDrain() {
-    runDetached([self = shared_from_this()] { self->drain(); });
+    // A thread of its own: the general pool may be full of calls parked without a deadline,
+    // and what the user saw done must still reach the disk.
+    runDetached([self = shared_from_this()] { self->drain(); }, TaskPool::ownThread);
 }
 
 void BackgroundWriter::drain() {

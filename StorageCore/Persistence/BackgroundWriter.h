@@ -10,9 +10,8 @@ namespace tw {
 
 /// The worker side of a store that writes behind its callers (WriteBehindStore,
 /// SettingsStore): the store queues a change through queue(), which applies it under the lock
-/// and returns; one drain at a time, on a worker of the task facility, takes the next job
-/// (takeNext(), under the lock), runs it outside the lock, and goes on until nothing is
-/// queued.
+/// and returns; one drain at a time, on a thread of its own (TaskPool::ownThread), takes the next
+/// job (takeNext(), under the lock), runs it outside the lock, and goes on until nothing is queued.
 ///
 /// - The lock guards the writer's own state and whatever the store keeps beside it (its
 ///   queue, what reads answer); it is never held while a job runs.

@@ -5,17 +5,31 @@
 #include "App/Shell/InstanceLock.h"
 #include "StorageCore/Concurrency/Completion.h"
 #include "StorageCore/Concurrency/TaskRunner.h"
+#include "tests/support/Requirement.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tw;
 using namespace std::chrono_literals;
@@ -40,23 +54,6 @@ TEST(InstanceLock, OneHolderPerFolderAndTheLockGoesWithItsHolder) {
     }
     EXPECT_EQ(InstanceLock::tryAcquire(folder).state(), InstanceLock::State::held);
     EXPECT_EQ(InstanceLock::tryAcquire(QString()).state(), InstanceLock::State::unavailable);
-}
-
-TEST(InstanceLock, AFolderTooDeepForASocketAddressListensInTheRuntimeFolder) {
-    QTemporaryDir root;
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    const QString deep =
-        root.filePath(QString(120, QLatin1Char('d')) + QStringLiteral("/Tessarow"));
-    const QByteArray path = InstanceLock::activationSocketPath(deep);
-    EXPECT_TRUE(path.startsWith(QFile::encodeName(runtime.path())));
-    EXPECT_EQ(path, InstanceLock::activationSocketPath(deep + QLatin1Char('/')));
-    EXPECT_NE(path, InstanceLock::activationSocketPath(deep + QLatin1Char('2')));
-    InstanceLock lock = InstanceLock::tryAcquire(deep);
-    ASSERT_EQ(lock.state(), InstanceLock::State::held);
-    EXPECT_GE(lock.listenerHandle(), 0);
-    EXPECT_TRUE(QFileInfo::exists(QFile::decodeName(path)));
-    qunsetenv("XDG_RUNTIME_DIR");
 }
 
 // A later start (here on a worker, as it blocks) hands its activation and the desktop's token
@@ -88,6 +85,479 @@ TEST(InstanceLock, AHandOverReachesTheHolderWithItsToken) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return refused.isDone(); }, 20'000));
     EXPECT_FALSE(refused.wait());
     EXPECT_EQ(requested.size(), 1);
+}
+
+// ---- odd lock paths and the activation socket, with this executable as the other start -----
+
+constexpr uid_t kNobody = 65534;
+
+/// This test executable run again as one start of the application over `folder`: "claim"
+/// claims the folder as main() does and, once primary, serves activations until its standard
+/// input closes; "handover" only hands an activation over. It reports on standard output in
+/// lines "HELPER ...".
+TEST(InstanceLockHelper, DISABLED_Run) {
+    const QByteArray mode = qgetenv("TW_INSTANCE_HELPER");
+    const QString folder = qEnvironmentVariable("TW_INSTANCE_FOLDER");
+    const auto say = [](const QByteArray& line) {
+        std::fputs(("HELPER " + line + '\n').constData(), stdout);
+        std::fflush(stdout);
+    };
+    if (mode == "handover") {
+        say(QByteArray("handover=") +
+            (InstanceLock::handOver(folder, "activate\ntoken XDG_ACTIVATION_TOKEN=helper\n", 20s)
+                 ? "true"
+                 : "false"));
+        return;
+    }
+    ASSERT_EQ(mode, "claim");
+    InstanceLock lock;
+    const InstanceLock::Start start = InstanceLock::claim(folder, lock, 20s);
+    static const char* const names[] = {"primary", "handedOver", "unguarded", "unanswered",
+                                        "blocked"};
+    say(QByteArray("start=") + names[int(start)]);
+    if (start == InstanceLock::Start::blocked)
+        say("problem=" + lock.problem().toUtf8());
+    if (start != InstanceLock::Start::primary)
+        return;
+    ActivationListener listener(lock.listenerHandle());
+    QObject::connect(&listener, &ActivationListener::activationRequested,
+                     [&](const QHash<QByteArray, QByteArray>& tokens) {
+                         say("activated " + tokens.value("XDG_ACTIVATION_TOKEN"));
+                     });
+    QEventLoop loop;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &loop, [&] {
+        char buffer[64];
+        if (::read(STDIN_FILENO, buffer, sizeof(buffer)) <= 0)
+            loop.quit();
+    });
+    say("serving");
+    loop.exec();
+}
+
+/// One run of the helper above.
+class Start {
+public:
+    Start(const QString& mode, const QString& folder, const QStringList& unset = {},
+          const QHash<QString, QString>& set = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TW_INSTANCE_HELPER"), mode);
+        env.insert(QStringLiteral("TW_INSTANCE_FOLDER"), folder);
+        env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("helper"));
+        for (const QString& name : unset)
+            env.remove(name);
+        for (auto it = set.cbegin(); it != set.cend(); ++it)
+            env.insert(it.key(), it.value());
+        process_.setProcessEnvironment(env);
+        process_.start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--gtest_filter=InstanceLockHelper.DISABLED_Run"),
+                        QStringLiteral("--gtest_also_run_disabled_tests")});
+        EXPECT_TRUE(process_.waitForStarted(30'000));
+    }
+    ~Start() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(30'000)) {
+            process_.kill();
+            process_.waitForFinished(10'000);
+        }
+    }
+
+    /// Waits until the helper has said `line` (true) or has ended without saying it.
+    bool said(const QString& line) {
+        const QString wanted = QStringLiteral("HELPER ") + line;
+        (void)QTest::qWaitFor(
+            [&] {
+                output_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
+                return output_.contains(wanted) || process_.state() == QProcess::NotRunning;
+            },
+            60'000);
+        output_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
+        return output_.contains(wanted);
+    }
+    const QString& output() const { return output_; }
+    /// Ends a serving helper (its standard input closes).
+    bool stop() {
+        process_.closeWriteChannel();
+        return QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, 60'000);
+    }
+
+private:
+    QProcess process_;
+    QString output_;
+};
+
+mode_t fileType(const QString& path) {
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? (status.st_mode & S_IFMT)
+                                                                      : 0;
+}
+
+QStringList setAside(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("instance.lock.unusable-*")},
+                                  QDir::AllEntries | QDir::System | QDir::Hidden);
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Whatever is at the lock's path, two starts over one folder never both run: the first sets
+// it aside and holds a fresh lock file, the second hands over to it. Nothing the odd entry
+// pointed to is touched.
+TEST(InstanceLockProcesses, AnOddLockPathIsSetAsideAndStillGuardsTheFolder) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& lock, const QString& elsewhere)> make;
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        {"a link to a file elsewhere",
+         [](const QString& lock, const QString& elsewhere) {
+             ASSERT_TRUE(QFile::link(elsewhere, lock));
+         }},
+        {"a dangling link",
+         [](const QString& lock, const QString& elsewhere) {
+             ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral(".missing"), lock));
+         }},
+        {"a folder",
+         [](const QString& lock, const QString&) {
+             ASSERT_TRUE(QDir().mkpath(lock + QStringLiteral("/inside")));
+         }},
+        {"a named pipe",
+         [](const QString& lock, const QString&) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+         }},
+        {"a file of mode 000",
+         [](const QString& lock, const QString&) {
+             QFile file(lock);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.close();
+             ASSERT_EQ(::chmod(QFile::encodeName(lock).constData(), 0), 0);
+         }},
+        {"a second name of another file",
+         [](const QString& lock, const QString& elsewhere) {
+             ASSERT_EQ(::link(QFile::encodeName(elsewhere).constData(),
+                              QFile::encodeName(lock).constData()),
+                       0);
+         }},
+        {"a file of another user",
+         [](const QString& lock, const QString&) {
+             QFile file(lock);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.close();
+             ASSERT_EQ(::chown(QFile::encodeName(lock).constData(), kNobody, kNobody), 0);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) {
+            continue;
+        }
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("Tessarow"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString lock = folder + QStringLiteral("/instance.lock");
+        const QString elsewhere = folder + QStringLiteral("/accounts.json");
+        {
+            QFile file(elsewhere);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("[\"precious\"]");
+        }
+        c.make(lock, elsewhere);
+        const mode_t oddType = fileType(lock);
+
+        Start first(QStringLiteral("claim"), folder);
+        ASSERT_TRUE(first.said(QStringLiteral("serving"))) << first.output().toStdString();
+        Start second(QStringLiteral("claim"), folder);
+        EXPECT_TRUE(second.said(QStringLiteral("start=handedOver")))
+            << second.output().toStdString();
+        EXPECT_TRUE(first.said(QStringLiteral("activated helper"))) << first.output().toStdString();
+
+        struct stat status;
+        ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_EQ(status.st_uid, ::geteuid());
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        const QStringList aside = setAside(folder);
+        ASSERT_EQ(aside.size(), 1) << aside.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(fileType(folder + QLatin1Char('/') + aside.first()), oddType);
+        EXPECT_EQ(readAll(elsewhere), QByteArray("[\"precious\"]"));
+        EXPECT_TRUE(first.stop());
+    }
+}
+
+// Where the odd entry may not be moved (the folder is another user's), the start stops and
+// says which file is in the way, rather than run unguarded.
+TEST(InstanceLockProcesses, AnOddLockPathThatCannotBeSetAsideStopsTheStart) {
+    TW_REQUIRE(::geteuid() == 0, "a folder of another user needs root to make");
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("Tessarow"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString lock = folder + QStringLiteral("/instance.lock");
+    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("elsewhere")), lock));
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);
+
+    Start start(QStringLiteral("claim"), folder);
+    ASSERT_TRUE(start.said(QStringLiteral("start=blocked"))) << start.output().toStdString();
+    EXPECT_TRUE(start.said(QStringLiteral("problem=")));
+    EXPECT_TRUE(start.output().contains(lock)) << start.output().toStdString();
+    EXPECT_TRUE(start.output().contains(QStringLiteral("a symbolic link")));
+    EXPECT_EQ(fileType(lock), mode_t(S_IFLNK));
+    EXPECT_TRUE(setAside(folder).isEmpty());
+}
+
+// Too deep a data folder for a socket address: the socket goes into a private folder (of the
+// runtime folder when that is ours and private, else one made at random in the temporary
+// folder), never at a name others can foresee.
+TEST(InstanceLock, ADeepFoldersSocketLivesInAPrivateFolder) {
+    QTemporaryDir root;
+    QTemporaryDir temporary;
+    // Short enough for a socket address under it.
+    QTemporaryDir runtimes(QDir::tempPath() + QStringLiteral("/r-XXXXXX"));
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([&] {
+        qputenv("TMPDIR", savedTmp);
+        if (savedRuntime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    });
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    const QString deep =
+        root.filePath(QString(120, QLatin1Char('d')) + QStringLiteral("/Tessarow"));
+
+    struct Case {
+        const char* name;
+        std::function<QString()> runtime; // empty: unset
+        bool inRuntime;
+    };
+    const Case cases[] = {
+        {"no runtime folder", [] { return QString(); }, false},
+        {"a private runtime folder",
+         [&] {
+             const QString path = runtimes.filePath(QStringLiteral("run-private"));
+             QDir().mkpath(path);
+             ::chmod(QFile::encodeName(path).constData(), 0700);
+             return path;
+         },
+         true},
+        {"a runtime folder others may enter",
+         [&] {
+             const QString path = runtimes.filePath(QStringLiteral("run-open"));
+             QDir().mkpath(path);
+             ::chmod(QFile::encodeName(path).constData(), 0755);
+             return path;
+         },
+         false},
+        {"a runtime folder of another user",
+         [&] {
+             const QString path = runtimes.filePath(QStringLiteral("run-foreign"));
+             QDir().mkpath(path);
+             ::chmod(QFile::encodeName(path).constData(), 0700);
+             if (::chown(QFile::encodeName(path).constData(), kNobody, kNobody) != 0)
+                 return QString(); // not root: the same as none
+             return path;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString runtime = c.runtime();
+        if (runtime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        QByteArray made;
+        {
+            InstanceLock lock = InstanceLock::tryAcquire(deep);
+            ASSERT_EQ(lock.state(), InstanceLock::State::held);
+            ASSERT_GE(lock.listenerHandle(), 0);
+            const QByteArray path = lock.socketPath();
+            EXPECT_EQ(InstanceLock::activationSocketPath(deep), path);
+            const QString parent = QFileInfo(QFile::decodeName(path)).path();
+            struct stat status;
+            ASSERT_EQ(::lstat(QFile::encodeName(parent).constData(), &status), 0);
+            EXPECT_TRUE(S_ISDIR(status.st_mode));
+            EXPECT_EQ(status.st_uid, ::geteuid());
+            EXPECT_EQ(status.st_mode & 0077, 0u);
+            if (c.inRuntime) {
+                EXPECT_EQ(parent, runtime);
+            } else {
+                EXPECT_EQ(QFileInfo(parent).path(), temporary.path());
+                EXPECT_TRUE(QFileInfo(parent).fileName().startsWith(
+                    QStringLiteral("org.tessarow.Kelvanor-")));
+                made = QFile::encodeName(parent);
+            }
+            // Nothing of ours sits directly in the shared temporary folder.
+            for (const QFileInfo& entry :
+                 QDir(temporary.path())
+                     .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+                EXPECT_TRUE(entry.isDir() && !entry.isSymLink()) << entry.filePath().toStdString();
+            }
+        }
+        if (!made.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(made))); // removed with the lock
+        }
+    }
+}
+
+// A later start refuses a socket whose folder is no longer a private one of ours.
+TEST(InstanceLockProcesses, ASecondStartHandsOverOnlyThroughAFolderOfOurOwn) {
+    TW_REQUIRE(::geteuid() == 0, "a folder of another user needs root to make");
+    QTemporaryDir root;
+    QTemporaryDir temporary;
+    const QString deep =
+        root.filePath(QString(120, QLatin1Char('d')) + QStringLiteral("/Tessarow"));
+    const QStringList unset{QStringLiteral("XDG_RUNTIME_DIR")};
+    const QHash<QString, QString> set{{QStringLiteral("TMPDIR"), temporary.path()}};
+
+    Start holder(QStringLiteral("claim"), deep, unset, set);
+    ASSERT_TRUE(holder.said(QStringLiteral("serving"))) << holder.output().toStdString();
+    const QByteArray socket = InstanceLock::activationSocketPath(deep);
+    ASSERT_TRUE(socket.startsWith(QFile::encodeName(temporary.path()) + "/org.tessarow.Kelvanor-"))
+        << socket.toStdString();
+    {
+        Start second(QStringLiteral("handover"), deep, unset, set);
+        EXPECT_TRUE(second.said(QStringLiteral("handover=true"))) << second.output().toStdString();
+        EXPECT_TRUE(holder.said(QStringLiteral("activated helper")));
+    }
+    const QByteArray folder = socket.left(socket.lastIndexOf('/'));
+    ASSERT_EQ(::chown(folder.constData(), kNobody, kNobody), 0);
+    {
+        Start refused(QStringLiteral("handover"), deep, unset, set);
+        EXPECT_TRUE(refused.said(QStringLiteral("handover=false")))
+            << refused.output().toStdString();
+    }
+    ASSERT_EQ(::chown(folder.constData(), 0, 0), 0);
+    EXPECT_EQ(holder.output().count(QStringLiteral("activated")), 1);
+    EXPECT_TRUE(holder.stop());
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(folder)));
+}
+
+/// Waits (at most a minute) for one byte on fd; -1 when none comes.
+int readByte(int fd) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 60'000) <= 0)
+        return -1;
+    unsigned char byte = 0;
+    return ::read(fd, &byte, 1) == 1 ? int(byte) : -1;
+}
+
+// A process of another user that took the socket's path (here: bound as us, then listening as
+// "nobody") is never sent the activation or its token.
+TEST(InstanceLock, AListenerOfAnotherUserIsNeverSpokenTo) {
+    TW_REQUIRE(::geteuid() == 0, "acting as another user needs root");
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("Tessarow"));
+    InstanceLock lock = InstanceLock::tryAcquire(folder);
+    ASSERT_EQ(lock.state(), InstanceLock::State::held);
+    const QByteArray path = lock.socketPath();
+    ASSERT_FALSE(path.isEmpty());
+    ASSERT_EQ(::unlink(path.constData()), 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    int ready[2];
+    int report[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls from here on.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0 || ::listen(fd, 4) != 0)
+            ::_exit(2);
+        (void)!::write(ready[1], "r", 1);
+        const int peer = ::accept(fd, nullptr, nullptr);
+        ssize_t total = 0;
+        char buffer[256];
+        pollfd waiting{peer, POLLIN, 0};
+        for (ssize_t n = 1; n > 0 && ::poll(&waiting, 1, 30'000) > 0;) {
+            n = ::read(peer, buffer, sizeof(buffer));
+            if (n > 0)
+                total += n;
+        }
+        ::send(peer, "ok\n", 3, MSG_NOSIGNAL);
+        const unsigned char count = total > 255 ? 255 : (unsigned char)total;
+        (void)!::write(report[1], &count, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(report[1]);
+    ASSERT_EQ(readByte(ready[0]), int('r'));
+    EXPECT_FALSE(
+        InstanceLock::handOver(folder, "activate\ntoken XDG_ACTIVATION_TOKEN=secret\n", 20s));
+    EXPECT_EQ(readByte(report[0]), 0) << "bytes the other user's listener received";
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(ready[0]);
+    ::close(report[0]);
+}
+
+// The holder's end: a start of another user is dropped unanswered; one of ours is answered.
+TEST(ActivationListener, AnswersOnlyStartsOfItsOwnUser) {
+    TW_REQUIRE(::geteuid() == 0, "acting as another user needs root");
+    QTemporaryDir root;
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0777), 0);
+    const QByteArray path = QFile::encodeName(root.filePath(QStringLiteral("s")));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::chmod(path.constData(), 0777), 0);
+    ASSERT_EQ(::listen(listening, 4), 0);
+    const auto closeListening = qScopeGuard([listening] { ::close(listening); });
+    ActivationListener listener(listening);
+    QSignalSpy requested(&listener, &ActivationListener::activationRequested);
+
+    for (const bool foreign : {true, false}) {
+        SCOPED_TRACE(foreign ? "another user" : "our user");
+        int report[2];
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (foreign && (::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                            ::setresuid(kNobody, kNobody, kNobody) != 0))
+                ::_exit(2);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (fd < 0 ||
+                ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+                ::_exit(3);
+            ::send(fd, "activate\n", 9, MSG_NOSIGNAL);
+            ::shutdown(fd, SHUT_WR);
+            ssize_t total = 0;
+            char buffer[64];
+            pollfd waiting{fd, POLLIN, 0};
+            for (ssize_t n = 1; n > 0 && ::poll(&waiting, 1, 30'000) > 0;) {
+                n = ::read(fd, buffer, sizeof(buffer));
+                if (n > 0)
+                    total += n;
+            }
+            const unsigned char count = (unsigned char)total;
+            (void)!::write(report[1], &count, 1);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        // The listener is served by this thread's event loop while the child waits.
+        pollfd waiting{report[0], POLLIN, 0};
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ::poll(&waiting, 1, 0) > 0; }, 60'000));
+        EXPECT_EQ(readByte(report[0]), foreign ? 0 : 3);
+        EXPECT_EQ(requested.size(), foreign ? 0 : 1);
+        ::close(report[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
 }
 
 // ---- the real executable ---------------------------------------------------------------------
@@ -238,6 +708,23 @@ TEST_F(SingleInstanceProcess, TheSelfCheckLeavesSessionFoldersAloneWhileTheAppli
         QStringLiteral("SELFCHECK PASS telegram-cleanup: removed 1 unused session folder(s)")))
         << aloneReport.toStdString();
     EXPECT_FALSE(QFileInfo::exists(signingIn));
+}
+
+// The application itself stops with the message, naming the file, and exit status 1.
+TEST_F(SingleInstanceProcess, AnUnusableLockPathStopsTheStartWithAMessage) {
+    TW_REQUIRE(::geteuid() == 0, "a folder of another user needs root to make");
+    ASSERT_TRUE(QDir().mkpath(dataFolder()));
+    const QString lock = dataFolder() + QStringLiteral("/instance.lock");
+    ASSERT_TRUE(QDir().mkpath(lock));
+    ASSERT_EQ(::chown(QFile::encodeName(dataFolder()).constData(), kNobody, kNobody), 0);
+
+    QProcess* app = start();
+    ASSERT_TRUE(app->waitForFinished(60'000)) << "the start ran over an unguarded folder";
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 1);
+    const QString message = QString::fromLocal8Bit(app->readAllStandardError());
+    EXPECT_TRUE(message.contains(lock + QStringLiteral(" is a folder"))) << message.toStdString();
+    EXPECT_FALSE(message.contains(kServing));
 }
 
 } // namespace

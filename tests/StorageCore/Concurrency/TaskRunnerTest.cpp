@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,47 @@ TEST(TaskRunner, TransfersRunOnTheirOwnPool) {
         TaskPool::transfers);
     waitForResult(result);
     EXPECT_EQ(result->value(), 5);
+}
+
+// Work that others wait for without a deadline starts however full both pools are, keeps its
+// stop token and hands its result back like any task.
+TEST(TaskRunner, AJobOnAThreadOfItsOwnRunsWhileEveryPoolWorkerIsParked) {
+    EXPECT_EQ(threadPool(TaskPool::ownThread), nullptr);
+    Completion<std::monostate> gate;
+    std::vector<QThreadPool*> pools{threadPool(TaskPool::general), threadPool(TaskPool::transfers)};
+    auto parked = std::make_shared<std::atomic<int>>(0);
+    int workers = 0;
+    for (QThreadPool* pool : pools) {
+        workers += pool->maxThreadCount();
+        for (int i = 0; i < pool->maxThreadCount(); ++i) {
+            runDetached(
+                [parked, gate] {
+                    ++*parked;
+                    gate.wait();
+                },
+                pool == pools[0] ? TaskPool::general : TaskPool::transfers);
+        }
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return parked->load() == workers; }, 60'000));
+
+    QObject receiver;
+    std::optional<TaskResult<int>> result;
+    const TaskHandle handle = runTask(
+        &receiver,
+        [] {
+            // Cancellable like any task: it waits for its own stop.
+            Completion<int> never;
+            return never.wait();
+        },
+        [&](TaskResult<int> r) { result = std::move(r); }, TaskPool::ownThread);
+    handle.cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 60'000));
+    EXPECT_TRUE(result->isCancelled());
+    EXPECT_TRUE(detail::waitForOwnThreads(60s));
+
+    gate.resolve({});
+    for (QThreadPool* pool : pools)
+        EXPECT_TRUE(pool->waitForDone(60'000));
 }
 
 TEST(Completion, WaitHonoursDeadlineFailureAndFirstResultWins) {
