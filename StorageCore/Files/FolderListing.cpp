@@ -350,8 +350,7 @@ void FolderListing::setItemsSorted(QList<FileItem> items) {
             return before(keys[size_t(a)], keys[size_t(b)]);
         });
     }
-    QList<FileItem> sorted;
-    sorted.reserve(items.size());
+    ListedItems sorted;
     std::vector<Traits> traits;
     traits.reserve(order.size());
     for (qsizetype i : order) {
@@ -415,30 +414,27 @@ void FolderListing::appendSorted(QList<FileItem> fresh) {
         return;
     }
 
+    // A merge from the back, in place: the listing grows by the new items, and from its end
+    // down each place takes the last listed item not yet placed or the last new item, which
+    // ever goes later. Only the listed items after the first new one move, once each.
     aboutToChange();
-    const qsizetype start = places.front();
-    QList<FileItem> tail;
-    tail.reserve(listedBefore - start + fresh.size());
-    std::vector<Traits> tailTraits;
-    tailTraits.reserve(size_t(listedBefore - start + fresh.size()));
-    qsizetype i = start;
-    for (size_t j = 0; j < order.size(); ++j) {
-        for (; i < places[j]; ++i) {
-            tail.append(std::move(items_[i]));
-            tailTraits.push_back(traits_[size_t(i)]);
+    const qsizetype count = qsizetype(order.size());
+    items_.grow(count);
+    traits_.resize(size_t(listedBefore + count));
+    qsizetype listed = listedBefore; // listed items [0, listed) are still at their old places
+    qsizetype to = listedBefore + count;
+    for (qsizetype j = count - 1; j >= 0; --j) {
+        while (listed > places[size_t(j)]) {
+            --listed;
+            --to;
+            items_[to] = std::move(items_[listed]);
+            traits_[size_t(to)] = traits_[size_t(listed)];
         }
-        const qsizetype f = order[j];
-        tail.append(std::move(fresh[f]));
-        tailTraits.push_back(freshTraits[size_t(f)]);
+        --to;
+        const qsizetype f = order[size_t(j)];
+        items_[to] = std::move(fresh[f]);
+        traits_[size_t(to)] = freshTraits[size_t(f)];
     }
-    for (; i < listedBefore; ++i) {
-        tail.append(std::move(items_[i]));
-        tailTraits.push_back(traits_[size_t(i)]);
-    }
-    items_.erase(items_.begin() + start, items_.end());
-    traits_.erase(traits_.begin() + std::ptrdiff_t(start), traits_.end());
-    items_.append(std::move(tail));
-    traits_.insert(traits_.end(), tailTraits.begin(), tailTraits.end());
     announceItems({});
 }
 
@@ -447,13 +443,7 @@ void FolderListing::insertAt(qsizetype index, const FileItem& item) {
     const quint64 hash = refHash(item.ref);
     refHashes_.insert(std::upper_bound(refHashes_.begin(), refHashes_.end(), hash), hash);
     traits_.insert(traits_.begin() + index, traitsOf(item));
-    if (index == 0 && !items_.isEmpty()) {
-        // A list inserting at its front grows there by doubling, whatever room its end has.
-        items_.append(item);
-        std::rotate(items_.begin(), items_.end() - 1, items_.end());
-    } else {
-        items_.insert(index, item);
-    }
+    items_.insert(index, item);
 }
 
 void FolderListing::eraseAt(qsizetype index) {
@@ -461,28 +451,17 @@ void FolderListing::eraseAt(qsizetype index) {
     if (auto it = std::lower_bound(refHashes_.begin(), refHashes_.end(), hash);
         it != refHashes_.end() && *it == hash)
         refHashes_.erase(it);
-    if (index == 0 && items_.size() > 1) {
-        // A list dropping its first item leaves the room at its front, where appends do not
-        // reach: the room stays at the end, where makeRoom() counts it.
-        std::rotate(items_.begin(), items_.begin() + 1, items_.end());
-        items_.removeLast();
-    } else {
-        items_.removeAt(index);
-    }
+    items_.removeAt(index);
     traits_.erase(traits_.begin() + index);
 }
 
 void FolderListing::makeRoom(qsizetype more) {
-    // The items only ever leave room at the end (see eraseAt()).
-    if (items_.isDetached() && items_.capacity() - items_.size() >= more)
+    const auto size = qsizetype(traits_.size());
+    if (qsizetype(traits_.capacity()) - size >= more)
         return;
-    const qsizetype size = items_.size();
-    QList<FileItem> larger;
-    larger.reserve(std::max(size + more, size + size / 8));
-    larger.append(std::move(items_));
-    items_ = std::move(larger);
-    traits_.reserve(size_t(items_.capacity()));
-    refHashes_.reserve(size_t(items_.capacity()));
+    const auto capacity = size_t(std::max(size + more, size + size / 8));
+    traits_.reserve(capacity);
+    refHashes_.reserve(capacity);
 }
 
 quint64 FolderListing::refHash(const FileRef& ref) {
@@ -493,7 +472,7 @@ bool FolderListing::mayBeListed(const FileRef& ref) const {
     return std::binary_search(refHashes_.begin(), refHashes_.end(), refHash(ref));
 }
 
-void FolderListing::noteListed(const QList<FileItem>& items, qsizetype from) {
+template <typename Items> void FolderListing::noteListed(const Items& items, qsizetype from) {
     const auto listed = std::ptrdiff_t(refHashes_.size());
     for (qsizetype i = from; i < items.size(); ++i)
         refHashes_.push_back(refHash(items[i].ref));

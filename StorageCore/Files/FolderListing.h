@@ -2,6 +2,7 @@
 
 #include "StorageCore/Concurrency/TaskRunner.h"
 #include "StorageCore/Domain/StorageProvider.h"
+#include "StorageCore/Files/ListedItems.h"
 #include "StorageCore/Files/NaturalOrder.h"
 
 #include <QObject>
@@ -58,7 +59,7 @@ public:
 
     const QUuid& accountID() const { return accountID_; }
     const std::optional<QString>& folderID() const { return folderID_; }
-    const QList<FileItem>& items() const { return items_; }
+    const ListedItems& items() const { return items_; }
     const Phase& phase() const { return phase_; }
     bool isLoadingMore() const { return isLoadingMore_; }
     const std::optional<StorageError>& loadMoreError() const { return loadMoreError_; }
@@ -148,15 +149,16 @@ private:
     void appendSorted(QList<FileItem> fresh);
     void insertAt(qsizetype index, const FileItem& item);
     void eraseAt(qsizetype index);
-    /// Room at the end for `more` items. The lists grow by an eighth of their size at a
-    /// time: grown by themselves they double, and a large folder would hold room for as
-    /// many items again as it lists.
+    /// Room in the per-item arrays (traits, ref hashes) for `more` items. They grow by an
+    /// eighth of their size at a time: grown by themselves they double, and a large folder
+    /// would hold room for as many items again as it lists. The items themselves are never
+    /// moved to grow (see ListedItems).
     void makeRoom(qsizetype more);
     static quint64 refHash(const FileRef& ref);
     /// Whether an item with ref may be listed: no when its hash is not among the listed ones.
     bool mayBeListed(const FileRef& ref) const;
     /// Adds the hashes of items[from..] to the listed ones.
-    void noteListed(const QList<FileItem>& items, qsizetype from);
+    template <typename Items> void noteListed(const Items& items, qsizetype from);
     void aboutToChange();
 
     void setPhase(const Phase& phase);
@@ -170,7 +172,7 @@ private:
     const ErrorHandler onError_;
     NaturalOrder order_;
 
-    QList<FileItem> items_;
+    ListedItems items_;
     std::vector<Traits> traits_; // parallel to items_
     QSet<QString> sharedTypes_;
     QList<QString> sharedParents_;
