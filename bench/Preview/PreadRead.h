@@ -1,7 +1,8 @@
 #pragma once
 // Ranged reads of a local file with pread, as a back end's read would deliver them; shared by
 // the ZIP benchmark and the stand-alone tool it times against unzip. The bytes go into the
-// buffer the reader hands over, whose memory is reused from one read to the next.
+// buffer the reader hands over, whose memory is reused from one read to the next, in reads of
+// the size a local source asks for.
 
 #include "StorageCore/Preview/ZipArchive.h"
 
@@ -12,7 +13,7 @@
 namespace tw::bench {
 
 inline ZipReadFunction preadFunction(int fd) {
-    return [fd](ByteRange range, QByteArray& bytes) {
+    return ZipReadFunction([fd](ByteRange range, QByteArray& bytes) {
         bytes.resize(range.length());
         qint64 done = 0;
         while (done < bytes.size()) {
@@ -23,7 +24,7 @@ inline ZipReadFunction preadFunction(int fd) {
             done += n;
         }
         bytes.truncate(done);
-    };
+    }, ZipReadFunction::localReadSize);
 }
 
 } // namespace tw::bench
