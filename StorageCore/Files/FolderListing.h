@@ -124,8 +124,20 @@ private:
         QCollatorSortKey name;
     };
 
+    /// A page as the main thread takes it: in display order (a stable sort), each item with
+    /// its traits. Made on the worker that fetched the page, so that the main thread spends
+    /// no time on the page's sort keys, sort and type look-ups.
+    struct SortedPage {
+        QList<FileItem> items;
+        std::vector<Traits> traits; // parallel to items
+        std::optional<QString> nextPageToken;
+    };
+    /// Sorts a page (on a worker); with dropRepeats, an item whose ref came earlier on the
+    /// page is dropped.
+    static SortedPage sortPage(Page page, bool dropRepeats);
+
     static Traits traitsOf(const FileItem& item);
-    SortKey keyOf(const FileItem& item) const;
+    static SortKey keyOf(const NaturalOrder& order, const FileItem& item);
     static bool before(const SortKey& a, const SortKey& b);
     /// Display order between listed item i and an item with traits t and name.
     bool listedBefore(qsizetype i, const Traits& t, const QString& name) const;
@@ -138,15 +150,16 @@ private:
     /// date in its compact UTC form (a date in a time zone holds a private of its own).
     void adopt(FileItem& item);
 
-    void applyFirstPage(quint64 serial, TaskResult<Page> result);
-    void applyNextPage(quint64 serial, const QString& askedToken, TaskResult<Page> result);
+    void applyFirstPage(quint64 serial, TaskResult<SortedPage> result);
+    void applyNextPage(quint64 serial, const QString& askedToken, TaskResult<SortedPage> result);
     bool startNextPage();
     void continueBackgroundPaging();
     void finishLoad();
 
     void announceItems(ItemsChange change);
-    void setItemsSorted(QList<FileItem> items);
-    void appendSorted(QList<FileItem> fresh);
+    void setItemsSorted(SortedPage page);
+    /// Merges sorted new items (with their traits) into the listing.
+    void appendSorted(QList<FileItem> fresh, std::vector<Traits> freshTraits);
     void insertAt(qsizetype index, const FileItem& item);
     void eraseAt(qsizetype index);
     /// Room in the per-item arrays (traits, ref hashes) for `more` items. They grow by an
