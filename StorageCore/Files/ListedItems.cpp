@@ -16,7 +16,8 @@ ListedItems::Block& ListedItems::lastWithRoom() {
     // A block grows by doubling up to its full size, so that a small folder holds little room
     // and growing one moves at most half a block.
     if (block.size() == block.capacity())
-        block.reserve(size_t(std::min(blockSize, std::max<qsizetype>(8, 2 * qsizetype(block.size())))));
+        block.reserve(
+            size_t(std::min(blockSize, std::max<qsizetype>(8, 2 * qsizetype(block.size())))));
     return block;
 }
 

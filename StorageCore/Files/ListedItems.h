@@ -67,7 +67,9 @@ public:
     const FileItem& operator[](qsizetype i) const {
         return blocks_[size_t(i / blockSize)][size_t(i % blockSize)];
     }
-    FileItem& operator[](qsizetype i) { return blocks_[size_t(i / blockSize)][size_t(i % blockSize)]; }
+    FileItem& operator[](qsizetype i) {
+        return blocks_[size_t(i / blockSize)][size_t(i % blockSize)];
+    }
     const FileItem& at(qsizetype i) const { return (*this)[i]; }
     const FileItem& first() const { return (*this)[0]; }
     const FileItem& last() const { return (*this)[size_ - 1]; }

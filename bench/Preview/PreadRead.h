@@ -13,18 +13,20 @@
 namespace tw::bench {
 
 inline ZipReadFunction preadFunction(int fd) {
-    return ZipReadFunction([fd](ByteRange range, QByteArray& bytes) {
-        bytes.resize(range.length());
-        qint64 done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::pread(fd, bytes.data() + done, size_t(bytes.size() - done),
-                                      off_t(range.lower + done));
-            if (n <= 0)
-                break;
-            done += n;
-        }
-        bytes.truncate(done);
-    }, ZipReadFunction::localReadSize);
+    return ZipReadFunction(
+        [fd](ByteRange range, QByteArray& bytes) {
+            bytes.resize(range.length());
+            qint64 done = 0;
+            while (done < bytes.size()) {
+                const ssize_t n = ::pread(fd, bytes.data() + done, size_t(bytes.size() - done),
+                                          off_t(range.lower + done));
+                if (n <= 0)
+                    break;
+                done += n;
+            }
+            bytes.truncate(done);
+        },
+        ZipReadFunction::localReadSize);
 }
 
 } // namespace tw::bench

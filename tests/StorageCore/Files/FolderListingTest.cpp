@@ -566,8 +566,9 @@ TEST_F(FolderListingTest, OrderAndIndicesStayRightAsALargeFolderGrows) {
     for (int i = 0; i < 3500; ++i) {
         // Zero-padded numbers sort the same naturally and by text; repeats test stability.
         const QString name = QStringLiteral("n %1").arg(random.bounded(2000), 5, 10, QChar('0'));
-        FileItem file = i % 50 == 7 ? folderItem(account, QStringLiteral("d%1").arg(i), name, kFolder)
-                                    : item(QStringLiteral("f%1").arg(i), name);
+        FileItem file = i % 50 == 7
+                            ? folderItem(account, QStringLiteral("d%1").arg(i), name, kFolder)
+                            : item(QStringLiteral("f%1").arg(i), name);
         if (!file.isFolder())
             file.mimeType = QString::fromLatin1(types[i % 4]);
         added.append(file);
@@ -584,9 +585,10 @@ TEST_F(FolderListingTest, OrderAndIndicesStayRightAsALargeFolderGrows) {
     QList<FileItem> expected = added;
     const auto expectOrder = [&](const char* when) {
         SCOPED_TRACE(when);
-        std::stable_sort(expected.begin(), expected.end(), [](const FileItem& a, const FileItem& b) {
-            return a.isFolder() != b.isFolder() ? a.isFolder() : a.name < b.name;
-        });
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const FileItem& a, const FileItem& b) {
+                             return a.isFolder() != b.isFolder() ? a.isFolder() : a.name < b.name;
+                         });
         ASSERT_EQ(listing->items().size(), expected.size());
         for (qsizetype i = 0; i < expected.size(); ++i) {
             ASSERT_EQ(listing->items()[i].ref, expected[i].ref) << "at " << i;
@@ -597,8 +599,8 @@ TEST_F(FolderListingTest, OrderAndIndicesStayRightAsALargeFolderGrows) {
 
     // The user's edits: an item that sorts first, one in the middle, one last; removals of
     // the first item, one in the middle and the last.
-    for (const QString& name : {QStringLiteral("n 00000"), QStringLiteral("n 01000"),
-                                QStringLiteral("n 99999")}) {
+    for (const QString& name :
+         {QStringLiteral("n 00000"), QStringLiteral("n 01000"), QStringLiteral("n 99999")}) {
         const FileItem file = item(QStringLiteral("new ") + name, name);
         listing->insert(file);
         // Inserted before the items of an equal name, as an insert finds its place.

@@ -30,8 +30,8 @@ inline void settleTasks(int stillParked = 0) {
     // An answer handled on the main thread may start another task (a search merges its
     // answers on a worker): settle again until handling the answers starts nothing more.
     for (int round = 0; round < 16; ++round) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return pool->activeThreadCount() <= stillParked; },
-                                    kEventWaitMs))
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return pool->activeThreadCount() <= stillParked; }, kEventWaitMs))
             << pool->activeThreadCount() << " tasks still running";
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();

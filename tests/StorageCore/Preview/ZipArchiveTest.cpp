@@ -593,17 +593,17 @@ TEST(ZipDirectoryBlocksTest, MemberDataIsReadInTheSizeTheSourceAsksFor) {
     // A local source asks for small reads, a remote one (the default) for large ones; what
     // they give is the same member, stored or deflated.
     const QByteArray content = pattern(1'000'000);
-    for (const auto method : {test::ZipBuilder::Method::stored, test::ZipBuilder::Method::deflated}) {
+    for (const auto method :
+         {test::ZipBuilder::Method::stored, test::ZipBuilder::Method::deflated}) {
         const QByteArray bytes = test::ZipBuilder().addFile("data.bin", content, method).bytes();
         struct Case {
             qint64 asked;    // the read size the source states
             qint64 expected; // the largest read of member data
         };
-        for (const Case c : {Case{ZipReadFunction::localReadSize, ZipReadFunction::localReadSize},
-                             Case{4096, 4096},
-                             Case{0, 1},
-                             Case{ZipReadFunction::remoteReadSize * 2,
-                                  ZipReadFunction::remoteReadSize}}) {
+        for (const Case c :
+             {Case{ZipReadFunction::localReadSize, ZipReadFunction::localReadSize},
+              Case{4096, 4096}, Case{0, 1},
+              Case{ZipReadFunction::remoteReadSize * 2, ZipReadFunction::remoteReadSize}}) {
             SCOPED_TRACE(c.asked);
             QList<ByteRange> reads;
             const ZipReadFunction read(
