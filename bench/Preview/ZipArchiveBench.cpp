@@ -1,6 +1,7 @@
 // ZIP reader speed and memory against Info-ZIP's unzip and an independent zlib inflate:
 //   - listing an archive of 100,000 members (made with Python's zipfile) vs `unzip -Z1`:
-//     time_of_unzip = our time ÷ unzip's, per sample pair (goal: at most 0.4), and
+//     time_of_unzip = our time ÷ unzip's, per sample pair (goal: at most 0.4; cpu_of_unzip
+//     the same in CPU time), and
 //     bytes_per_member = our peak resident set above the same tool's on a one-member
 //     archive, per member (goal: at most 120); both peaks beside it;
 //   - extracting a 200 MB deflated member (made with zip) to /dev/null, ours (tw-zip-tool:
@@ -211,7 +212,9 @@ void BM_ListManyMembers(benchmark::State& state) {
         state.SetIterationTime(seconds);
     }
     bench::Samples oursPeak, unzipPeak, baselinePeak, baselineUnzip;
-    if (!compare(state, {"list", path}, {"-Z1", path}, comparison, &oursPeak, &unzipPeak))
+    bench::Comparison cpu;
+    if (!compare(state, QStringLiteral("unzip"), {"list", path}, {"-Z1", path}, comparison,
+                 &oursPeak, &unzipPeak, &cpu))
         return;
     bench::Comparison baseline;
     if (!compare(state, {"list", oneMemberArchive()}, {"-Z1", oneMemberArchive()}, baseline,
@@ -226,6 +229,9 @@ void BM_ListManyMembers(benchmark::State& state) {
     comparison.report(state, "unzip");
     shareOf(comparison).report(state, "time_of_unzip");
     state.counters["time_of_unzip_goal"] = 0.4;
+    cpu.ours.report(state, "ours_cpu_ms");
+    cpu.theirs.report(state, "unzip_cpu_ms");
+    shareOf(cpu).report(state, "cpu_of_unzip");
     oursPeak.report(state, "ours_peak_rss_MiB");
     unzipPeak.report(state, "unzip_peak_rss_MiB");
     baselinePeak.report(state, "baseline_peak_rss_MiB");
