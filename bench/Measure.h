@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,14 @@ inline bool fullSizes(int argc = 0, char** argv = nullptr) {
 inline qint64 heapInUse() {
     const struct mallinfo2 info = ::mallinfo2();
     return qint64(info.uordblks + info.hblkhd);
+}
+
+/// CPU time the calling thread has used, in milliseconds: beside a wall time it tells the
+/// thread's own work from what a busy machine gave to others meanwhile.
+inline double threadCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 /// This process's resident set now, in MiB (0 when /proc cannot be read).
@@ -101,6 +110,7 @@ struct ProcessRun {
     bool ok = false;
     double seconds = 0;      ///< wall time from spawn to exit
     double peakRssMiB = 0;   ///< the process's own high-water mark
+    double cpuSeconds = 0;   ///< the CPU time it used (user and system)
 };
 
 /// The folder of the running benchmark, where its helper programs are built.
@@ -153,8 +163,12 @@ inline ProcessRun runProcess(const QString& program, const QStringList& argument
         run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (FILE* report = std::fopen(rssPath, "r")) {
             long kib = 0;
-            if (std::fscanf(report, "%ld", &kib) == 1)
+            double user = 0, system = 0;
+            const int fields = std::fscanf(report, "%ld %lf %lf", &kib, &user, &system);
+            if (fields >= 1)
                 run.peakRssMiB = double(kib) / 1024.0;
+            if (fields == 3)
+                run.cpuSeconds = user + system;
             std::fclose(report);
         }
     }

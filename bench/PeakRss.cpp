@@ -1,4 +1,5 @@
-// tw-peak-rss: runs a command and writes its peak resident set (KiB) to a file.
+// tw-peak-rss: runs a command and writes its peak resident set (KiB) to a file, followed on
+// the same line by the CPU seconds it used (user, then system).
 //
 //   tw-peak-rss <report file> <program> [arguments...]
 //
@@ -30,7 +31,9 @@ int main(int argc, char** argv) {
     if (::wait4(pid, &status, 0, &usage) != pid)
         return 127;
     if (FILE* report = std::fopen(argv[1], "w")) {
-        std::fprintf(report, "%ld\n", usage.ru_maxrss);
+        std::fprintf(report, "%ld %.6f %.6f\n", usage.ru_maxrss,
+                     double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6,
+                     double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6);
         std::fclose(report);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;

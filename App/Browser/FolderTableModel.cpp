@@ -60,7 +60,7 @@ void FolderTableModel::setFilter(const std::optional<FileCategory>& filter) {
 int FolderTableModel::rowOf(const FileRef& ref) const {
     if (!listing_)
         return -1;
-    const QList<FileItem>& items = listing_->items();
+    const ListedItems& items = listing_->items();
     for (size_t row = 0; row < rows_.size(); ++row)
         if (rows_[row] >= 0 && items[rows_[row]].ref == ref)
             return int(row);
@@ -83,7 +83,7 @@ void FolderTableModel::listingAboutToChange() {
     // with them these refs, as they are.
     if (beforeTaken_)
         return;
-    const QList<FileItem>& items = listing_->items();
+    const ListedItems& items = listing_->items();
     before_.clear();
     before_.reserve(rows_.size());
     for (int index : rows_)
@@ -128,7 +128,7 @@ void FolderTableModel::append(qsizetype first) {
 void FolderTableModel::follow() {
     // The shown rows move to the new list by removals, one reorder and inserts; rows are
     // told apart by the refs read before the change.
-    const QList<FileItem>& items = listing_->items();
+    const ListedItems& items = listing_->items();
     std::vector<int> wanted = matching();
     std::vector<FileRef> before = std::move(before_);
     before_ = {};

@@ -43,23 +43,26 @@ void FolderListing::load() {
     firstPageTask_ = runTask(
         this,
         [provider = provider_, account = accountID_, folder = folderID_] {
-            return provider->listFolder(account, folder, std::nullopt);
+            return sortPage(provider->listFolder(account, folder, std::nullopt), false);
         },
-        [this, serial](TaskResult<Page> result) { applyFirstPage(serial, std::move(result)); });
+        [this, serial](TaskResult<SortedPage> result) {
+            applyFirstPage(serial, std::move(result));
+        });
 }
 
-void FolderListing::applyFirstPage(quint64 serial, TaskResult<Page> result) {
+void FolderListing::applyFirstPage(quint64 serial, TaskResult<SortedPage> result) {
     if (serial != firstPageSerial_)
         return; // a newer load, or the caller abandoned this one
     firstPageSerial_ = 0;
     firstPageTask_ = TaskHandle();
 
     if (result.ok()) {
-        Page& page = result.value();
+        SortedPage& page = result.value();
         for (FileItem& item : page.items)
             adopt(item);
-        setItemsSorted(std::move(page.items));
-        setNextPageToken(page.nextPageToken);
+        const std::optional<QString> token = page.nextPageToken;
+        setItemsSorted(std::move(page));
+        setNextPageToken(token);
         setPhase(Phase::loaded());
         settledPhase_ = phase_;
         backgroundPaging_ = true;
@@ -96,16 +99,16 @@ bool FolderListing::startNextPage() {
     nextPageTask_ = runTask(
         this,
         [provider = provider_, account = accountID_, folder = folderID_, token] {
-            return provider->listFolder(account, folder, token);
+            return sortPage(provider->listFolder(account, folder, token), true);
         },
-        [this, serial, token](TaskResult<Page> result) {
+        [this, serial, token](TaskResult<SortedPage> result) {
             applyNextPage(serial, token, std::move(result));
         });
     return true;
 }
 
 void FolderListing::applyNextPage(quint64 serial, const QString& askedToken,
-                                  TaskResult<Page> result) {
+                                  TaskResult<SortedPage> result) {
     if (serial != nextPageSerial_)
         return; // superseded by a newer load or abandoned
     nextPageSerial_ = 0;
@@ -115,31 +118,35 @@ void FolderListing::applyNextPage(quint64 serial, const QString& askedToken,
     // that hands back the very token it was asked with, would be asked for again and again.
     bool movedOn = false;
     if (result.ok()) {
-        Page& page = result.value();
+        SortedPage& page = result.value();
         movedOn = page.nextPageToken != askedToken;
-        // Items already listed (a page may repeat one) are not listed twice. The hashes of
-        // the listed refs tell which new items may be listed; only those are looked for.
-        QSet<FileRef> onPage;
+        // Items already listed (a page may repeat one) are not listed twice; the page's own
+        // repeats were dropped with its sort. The hashes of the listed refs tell which new
+        // items may be listed; only those are looked for.
         QSet<FileRef> suspects;
-        QList<FileItem> fresh;
-        for (FileItem& item : page.items) {
-            if (onPage.contains(item.ref))
-                continue;
-            onPage.insert(item.ref);
+        for (const FileItem& item : std::as_const(page.items))
             if (mayBeListed(item.ref))
                 suspects.insert(item.ref);
-            fresh.append(std::move(item));
-        }
         if (!suspects.isEmpty()) {
             QSet<FileRef> listed;
-            for (const FileItem& item : std::as_const(items_))
+            for (const FileItem& item : items_)
                 if (suspects.contains(item.ref))
                     listed.insert(item.ref);
-            fresh.removeIf([&](const FileItem& item) { return listed.contains(item.ref); });
+            qsizetype kept = 0;
+            for (qsizetype i = 0; i < page.items.size(); ++i) {
+                if (listed.contains(page.items[i].ref))
+                    continue;
+                page.traits[size_t(kept)] = page.traits[size_t(i)];
+                if (kept != i)
+                    page.items[kept] = std::move(page.items[i]);
+                ++kept;
+            }
+            page.items.resize(kept);
+            page.traits.resize(size_t(kept));
         }
-        for (FileItem& item : fresh)
+        for (FileItem& item : page.items)
             adopt(item);
-        appendSorted(std::move(fresh));
+        appendSorted(std::move(page.items), std::move(page.traits));
         setNextPageToken(page.nextPageToken);
     } else if (!result.error().isCancelled()) {
         movedOn = true; // the error itself ends background paging
@@ -288,8 +295,46 @@ FolderListing::Traits FolderListing::traitsOf(const FileItem& item) {
     return Traits{item.isFolder(), category ? qint8(*category) : qint8(-1)};
 }
 
-FolderListing::SortKey FolderListing::keyOf(const FileItem& item) const {
-    return SortKey{item.isFolder(), order_.sortKey(item.name)};
+FolderListing::SortKey FolderListing::keyOf(const NaturalOrder& order, const FileItem& item) {
+    return SortKey{item.isFolder(), order.sortKey(item.name)};
+}
+
+FolderListing::SortedPage FolderListing::sortPage(Page page, bool dropRepeats) {
+    QList<FileItem>& items = page.items;
+    if (dropRepeats) {
+        QSet<FileRef> seen;
+        seen.reserve(items.size());
+        items.removeIf([&](const FileItem& item) {
+            if (seen.contains(item.ref))
+                return true;
+            seen.insert(item.ref);
+            return false;
+        });
+    }
+    // Sort keys make the sort cheap; they are dropped once the order is known. The order is
+    // this thread's own (a collator serves one thread), with the listing's rules.
+    std::vector<qsizetype> order(size_t(items.size()));
+    {
+        const NaturalOrder names;
+        std::vector<SortKey> keys;
+        keys.reserve(size_t(items.size()));
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            order[size_t(i)] = i;
+            keys.push_back(keyOf(names, items[i]));
+        }
+        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+            return before(keys[size_t(a)], keys[size_t(b)]);
+        });
+    }
+    SortedPage sorted;
+    sorted.items.reserve(items.size());
+    sorted.traits.reserve(order.size());
+    for (qsizetype i : order) {
+        sorted.traits.push_back(traitsOf(items[i]));
+        sorted.items.append(std::move(items[i]));
+    }
+    sorted.nextPageToken = std::move(page.nextPageToken);
+    return sorted;
 }
 
 bool FolderListing::before(const SortKey& a, const SortKey& b) {
@@ -336,28 +381,10 @@ qsizetype FolderListing::lowerBound(const Traits& t, const QString& name) const 
     return lo;
 }
 
-void FolderListing::setItemsSorted(QList<FileItem> items) {
-    // Sort keys make the sort cheap; they are dropped once the order is known.
-    std::vector<qsizetype> order(size_t(items.size()));
-    {
-        std::vector<SortKey> keys;
-        keys.reserve(size_t(items.size()));
-        for (qsizetype i = 0; i < items.size(); ++i) {
-            order[size_t(i)] = i;
-            keys.push_back(keyOf(items[i]));
-        }
-        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-            return before(keys[size_t(a)], keys[size_t(b)]);
-        });
-    }
-    QList<FileItem> sorted;
-    sorted.reserve(items.size());
-    std::vector<Traits> traits;
-    traits.reserve(order.size());
-    for (qsizetype i : order) {
-        traits.push_back(traitsOf(items[i]));
-        sorted.append(std::move(items[i]));
-    }
+void FolderListing::setItemsSorted(SortedPage page) {
+    ListedItems sorted;
+    for (FileItem& item : page.items)
+        sorted.append(std::move(item));
     refHashes_.clear();
     refHashes_.shrink_to_fit();
     refHashes_.reserve(size_t(sorted.size()));
@@ -368,36 +395,34 @@ void FolderListing::setItemsSorted(QList<FileItem> items) {
     if (!wasEmpty)
         aboutToChange();
     items_ = std::move(sorted);
-    traits_ = std::move(traits);
+    traits_ = std::move(page.traits);
     announceItems(wasEmpty ? ItemsChange{ItemsChange::Kind::appended, 0} : ItemsChange{});
 }
 
-void FolderListing::appendSorted(QList<FileItem> fresh) {
+void FolderListing::appendSorted(QList<FileItem> fresh, std::vector<Traits> freshTraits) {
     if (fresh.isEmpty())
         return;
     makeRoom(fresh.size());
     noteListed(fresh, 0);
-    // The listed items are in display order already: sort the new ones and merge, the
-    // listed ones first among equals (the same result as a stable sort of old + new).
-    std::vector<qsizetype> order(size_t(fresh.size()));
-    {
-        std::vector<SortKey> freshKeys;
-        freshKeys.reserve(size_t(fresh.size()));
-        for (qsizetype i = 0; i < fresh.size(); ++i) {
-            order[size_t(i)] = i;
-            freshKeys.push_back(keyOf(fresh[i]));
+    // The listed items and the new ones are each in display order: they merge, the listed
+    // ones first among equals (the same result as a stable sort of old + new). A page that
+    // sorts after everything listed (the usual case) is appended as it is: its first item
+    // tells, with one comparison.
+    const qsizetype listedBefore = items_.size();
+    if (listedBefore == 0 || !beforeListed(freshTraits[0], fresh[0].name, listedBefore - 1)) {
+        for (qsizetype f = 0; f < fresh.size(); ++f) {
+            items_.append(std::move(fresh[f]));
+            traits_.push_back(freshTraits[size_t(f)]);
         }
-        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-            return before(freshKeys[size_t(a)], freshKeys[size_t(b)]);
-        });
+        announceItems({ItemsChange::Kind::appended, listedBefore});
+        return;
     }
-    std::vector<Traits> freshTraits(size_t(fresh.size()));
+    std::vector<qsizetype> order(size_t(fresh.size()));
     for (qsizetype i = 0; i < fresh.size(); ++i)
-        freshTraits[size_t(i)] = traitsOf(fresh[i]);
+        order[size_t(i)] = i;
 
     // Where each new item goes: a binary search among the listed items from where the one
-    // before it went. A page that sorts after everything listed (the usual case) is appended
-    // as it is.
+    // before it went.
     std::vector<qsizetype> places(order.size());
     qsizetype from = 0;
     for (size_t j = 0; j < order.size(); ++j) {
@@ -405,40 +430,28 @@ void FolderListing::appendSorted(QList<FileItem> fresh) {
         from = upperBound(freshTraits[size_t(f)], fresh[f].name, from);
         places[j] = from;
     }
-    const qsizetype listedBefore = items_.size();
-    if (places.front() == listedBefore) {
-        for (qsizetype f : order) {
-            items_.append(std::move(fresh[f]));
-            traits_.push_back(freshTraits[size_t(f)]);
-        }
-        announceItems({ItemsChange::Kind::appended, listedBefore});
-        return;
-    }
 
+    // A merge from the back, in place: the listing grows by the new items, and from its end
+    // down each place takes the last listed item not yet placed or the last new item, which
+    // ever goes later. Only the listed items after the first new one move, once each.
     aboutToChange();
-    const qsizetype start = places.front();
-    QList<FileItem> tail;
-    tail.reserve(listedBefore - start + fresh.size());
-    std::vector<Traits> tailTraits;
-    tailTraits.reserve(size_t(listedBefore - start + fresh.size()));
-    qsizetype i = start;
-    for (size_t j = 0; j < order.size(); ++j) {
-        for (; i < places[j]; ++i) {
-            tail.append(std::move(items_[i]));
-            tailTraits.push_back(traits_[size_t(i)]);
+    const qsizetype count = qsizetype(order.size());
+    items_.grow(count);
+    traits_.resize(size_t(listedBefore + count));
+    qsizetype listed = listedBefore; // listed items [0, listed) are still at their old places
+    qsizetype to = listedBefore + count;
+    for (qsizetype j = count - 1; j >= 0; --j) {
+        while (listed > places[size_t(j)]) {
+            --listed;
+            --to;
+            items_[to] = std::move(items_[listed]);
+            traits_[size_t(to)] = traits_[size_t(listed)];
         }
-        const qsizetype f = order[j];
-        tail.append(std::move(fresh[f]));
-        tailTraits.push_back(freshTraits[size_t(f)]);
+        --to;
+        const qsizetype f = order[size_t(j)];
+        items_[to] = std::move(fresh[f]);
+        traits_[size_t(to)] = freshTraits[size_t(f)];
     }
-    for (; i < listedBefore; ++i) {
-        tail.append(std::move(items_[i]));
-        tailTraits.push_back(traits_[size_t(i)]);
-    }
-    items_.erase(items_.begin() + start, items_.end());
-    traits_.erase(traits_.begin() + std::ptrdiff_t(start), traits_.end());
-    items_.append(std::move(tail));
-    traits_.insert(traits_.end(), tailTraits.begin(), tailTraits.end());
     announceItems({});
 }
 
@@ -447,13 +460,7 @@ void FolderListing::insertAt(qsizetype index, const FileItem& item) {
     const quint64 hash = refHash(item.ref);
     refHashes_.insert(std::upper_bound(refHashes_.begin(), refHashes_.end(), hash), hash);
     traits_.insert(traits_.begin() + index, traitsOf(item));
-    if (index == 0 && !items_.isEmpty()) {
-        // A list inserting at its front grows there by doubling, whatever room its end has.
-        items_.append(item);
-        std::rotate(items_.begin(), items_.end() - 1, items_.end());
-    } else {
-        items_.insert(index, item);
-    }
+    items_.insert(index, item);
 }
 
 void FolderListing::eraseAt(qsizetype index) {
@@ -461,28 +468,17 @@ void FolderListing::eraseAt(qsizetype index) {
     if (auto it = std::lower_bound(refHashes_.begin(), refHashes_.end(), hash);
         it != refHashes_.end() && *it == hash)
         refHashes_.erase(it);
-    if (index == 0 && items_.size() > 1) {
-        // A list dropping its first item leaves the room at its front, where appends do not
-        // reach: the room stays at the end, where makeRoom() counts it.
-        std::rotate(items_.begin(), items_.begin() + 1, items_.end());
-        items_.removeLast();
-    } else {
-        items_.removeAt(index);
-    }
+    items_.removeAt(index);
     traits_.erase(traits_.begin() + index);
 }
 
 void FolderListing::makeRoom(qsizetype more) {
-    // The items only ever leave room at the end (see eraseAt()).
-    if (items_.isDetached() && items_.capacity() - items_.size() >= more)
+    const auto size = qsizetype(traits_.size());
+    if (qsizetype(traits_.capacity()) - size >= more)
         return;
-    const qsizetype size = items_.size();
-    QList<FileItem> larger;
-    larger.reserve(std::max(size + more, size + size / 8));
-    larger.append(std::move(items_));
-    items_ = std::move(larger);
-    traits_.reserve(size_t(items_.capacity()));
-    refHashes_.reserve(size_t(items_.capacity()));
+    const auto capacity = size_t(std::max(size + more, size + size / 8));
+    traits_.reserve(capacity);
+    refHashes_.reserve(capacity);
 }
 
 quint64 FolderListing::refHash(const FileRef& ref) {
@@ -493,7 +489,7 @@ bool FolderListing::mayBeListed(const FileRef& ref) const {
     return std::binary_search(refHashes_.begin(), refHashes_.end(), refHash(ref));
 }
 
-void FolderListing::noteListed(const QList<FileItem>& items, qsizetype from) {
+template <typename Items> void FolderListing::noteListed(const Items& items, qsizetype from) {
     const auto listed = std::ptrdiff_t(refHashes_.size());
     for (qsizetype i = from; i < items.size(); ++i)
         refHashes_.push_back(refHash(items[i].ref));

@@ -2,6 +2,7 @@
 
 #include "StorageCore/Concurrency/TaskRunner.h"
 #include "StorageCore/Domain/StorageProvider.h"
+#include "StorageCore/Files/ListedItems.h"
 #include "StorageCore/Files/NaturalOrder.h"
 
 #include <QObject>
@@ -58,7 +59,7 @@ public:
 
     const QUuid& accountID() const { return accountID_; }
     const std::optional<QString>& folderID() const { return folderID_; }
-    const QList<FileItem>& items() const { return items_; }
+    const ListedItems& items() const { return items_; }
     const Phase& phase() const { return phase_; }
     bool isLoadingMore() const { return isLoadingMore_; }
     const std::optional<StorageError>& loadMoreError() const { return loadMoreError_; }
@@ -123,8 +124,20 @@ private:
         QCollatorSortKey name;
     };
 
+    /// A page as the main thread takes it: in display order (a stable sort), each item with
+    /// its traits. Made on the worker that fetched the page, so that the main thread spends
+    /// no time on the page's sort keys, sort and type look-ups.
+    struct SortedPage {
+        QList<FileItem> items;
+        std::vector<Traits> traits; // parallel to items
+        std::optional<QString> nextPageToken;
+    };
+    /// Sorts a page (on a worker); with dropRepeats, an item whose ref came earlier on the
+    /// page is dropped.
+    static SortedPage sortPage(Page page, bool dropRepeats);
+
     static Traits traitsOf(const FileItem& item);
-    SortKey keyOf(const FileItem& item) const;
+    static SortKey keyOf(const NaturalOrder& order, const FileItem& item);
     static bool before(const SortKey& a, const SortKey& b);
     /// Display order between listed item i and an item with traits t and name.
     bool listedBefore(qsizetype i, const Traits& t, const QString& name) const;
@@ -137,26 +150,28 @@ private:
     /// date in its compact UTC form (a date in a time zone holds a private of its own).
     void adopt(FileItem& item);
 
-    void applyFirstPage(quint64 serial, TaskResult<Page> result);
-    void applyNextPage(quint64 serial, const QString& askedToken, TaskResult<Page> result);
+    void applyFirstPage(quint64 serial, TaskResult<SortedPage> result);
+    void applyNextPage(quint64 serial, const QString& askedToken, TaskResult<SortedPage> result);
     bool startNextPage();
     void continueBackgroundPaging();
     void finishLoad();
 
     void announceItems(ItemsChange change);
-    void setItemsSorted(QList<FileItem> items);
-    void appendSorted(QList<FileItem> fresh);
+    void setItemsSorted(SortedPage page);
+    /// Merges sorted new items (with their traits) into the listing.
+    void appendSorted(QList<FileItem> fresh, std::vector<Traits> freshTraits);
     void insertAt(qsizetype index, const FileItem& item);
     void eraseAt(qsizetype index);
-    /// Room at the end for `more` items. The lists grow by an eighth of their size at a
-    /// time: grown by themselves they double, and a large folder would hold room for as
-    /// many items again as it lists.
+    /// Room in the per-item arrays (traits, ref hashes) for `more` items. They grow by an
+    /// eighth of their size at a time: grown by themselves they double, and a large folder
+    /// would hold room for as many items again as it lists. The items themselves are never
+    /// moved to grow (see ListedItems).
     void makeRoom(qsizetype more);
     static quint64 refHash(const FileRef& ref);
     /// Whether an item with ref may be listed: no when its hash is not among the listed ones.
     bool mayBeListed(const FileRef& ref) const;
     /// Adds the hashes of items[from..] to the listed ones.
-    void noteListed(const QList<FileItem>& items, qsizetype from);
+    template <typename Items> void noteListed(const Items& items, qsizetype from);
     void aboutToChange();
 
     void setPhase(const Phase& phase);
@@ -170,7 +185,7 @@ private:
     const ErrorHandler onError_;
     NaturalOrder order_;
 
-    QList<FileItem> items_;
+    ListedItems items_;
     std::vector<Traits> traits_; // parallel to items_
     QSet<QString> sharedTypes_;
     QList<QString> sharedParents_;

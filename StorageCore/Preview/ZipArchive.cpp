@@ -487,7 +487,7 @@ void extractTo(const ZipEntry& entry, const ZipReadFunction& read, QIODevice& ou
             inflater.emplace();
         bool ended = false;
         for (qint64 offset = 0; offset < entry.compressedSize && !ended;) {
-            const qint64 n = std::min(extractChunkSize, entry.compressedSize - offset);
+            const qint64 n = std::min(read.readSize(), entry.compressedSize - offset);
             readExactly(read, dataStart + offset, dataStart + offset + n, chunk);
             if (inflater)
                 ended = inflater->feed(chunk.constData(), chunk.size(), deliver);

@@ -67,21 +67,30 @@ private:
 /// returns the bytes of a half-open range, or one that puts them into a buffer the reader
 /// hands it again for every read, so that a local source can reuse its memory. Failures of
 /// the read pass through the reader unchanged.
+///
+/// The read also says how much member data to ask for at once (readSize()): a remote source
+/// wants few large requests, since each costs a round trip (the default, remoteReadSize); a
+/// local one is fastest with reads that stay in the processor's cache (localReadSize: a large
+/// read's buffer is written out to main memory and read back in by the inflater).
 class ZipReadFunction {
 public:
     using Returning = std::function<QByteArray(ByteRange)>;
     using Filling = std::function<void(ByteRange, QByteArray&)>;
 
+    static constexpr qint64 remoteReadSize = 8 * 1024 * 1024;
+    static constexpr qint64 localReadSize = 256 * 1024;
+
     ZipReadFunction() = default;
     template <typename F>
     requires std::is_invocable_r_v<QByteArray, F, ByteRange>
-    ZipReadFunction(F f) // NOLINT: implicit, a lambda is a read function
-        : fill_([f = std::move(f)](ByteRange range, QByteArray& into) { into = f(range); }) {}
+    ZipReadFunction(F f, qint64 readSize = remoteReadSize) // NOLINT: implicit, a lambda is a read
+        : fill_([f = std::move(f)](ByteRange range, QByteArray& into) { into = f(range); }),
+          readSize_(bounded(readSize)) {}
     template <typename F>
     requires(!std::is_invocable_r_v<QByteArray, F, ByteRange> &&
              std::is_invocable_v<F, ByteRange, QByteArray&>)
-        ZipReadFunction(F f) // NOLINT: implicit, a lambda is a read function
-        : fill_(std::move(f)) {}
+        ZipReadFunction(F f, qint64 readSize = remoteReadSize) // NOLINT: implicit, as above
+        : fill_(std::move(f)), readSize_(bounded(readSize)) {}
 
     /// The bytes of the range, in `into` (its earlier contents are replaced).
     void operator()(ByteRange range, QByteArray& into) const { fill_(range, into); }
@@ -91,9 +100,16 @@ public:
         fill_(range, bytes);
         return bytes;
     }
+    /// The most member data one read asks for: 1 byte to remoteReadSize.
+    qint64 readSize() const { return readSize_; }
 
 private:
+    static constexpr qint64 bounded(qint64 size) {
+        return size < 1 ? 1 : size > remoteReadSize ? remoteReadSize : size;
+    }
+
     Filling fill_;
+    qint64 readSize_ = remoteReadSize;
 };
 
 /// The members of an archive in central-directory order, held compactly: a 32-byte record per
@@ -219,8 +235,9 @@ constexpr qint64 maxDirectorySize = 0x1000000;
 constexpr qint64 directoryBlockSize = 1024 * 1024;
 /// The largest member extracted (compressed or uncompressed).
 constexpr qint64 maxMemberSize = 0x80000000LL;
-/// Member data is read and inflated in ranged reads of at most this size.
-constexpr qint64 extractChunkSize = 8 * 1024 * 1024;
+/// Member data is read and inflated in ranged reads of the read function's readSize(), at
+/// most this size.
+constexpr qint64 extractChunkSize = ZipReadFunction::remoteReadSize;
 
 /// The members in central-directory order. Reads the tail, then the directory block by block
 /// (one read for a directory up to directoryBlockSize). Bytes in front of the archive are

@@ -4,18 +4,24 @@
 // last row (here: the table is scrolled to its end, the view asks for the next page, the
 // benchmark waits for it). Pages of 1,000 items are Drive answers decoded as the back end
 // decodes them, so every item holds its own strings, dates and links.
+//   - stall_max_ms / stall_max_cpu_ms: the main thread's longest stall over the whole load
+//     of 100,000 items, from the view shown to the last page painted: the longest gap between
+//     two turns of a 2 ms timer, in wall time and in the main thread's own CPU time (goal:
+//     CPU under 16 ms; the wall figure beside it shows what a busy machine added);
 //   - first_rows_ms: main-thread time from the first page's answer to its rows painted
 //     (goal: as today, about 20 ms); page_first_ms / page_last_ms: the same for pages 2 to 6
 //     and for the last five pages, page_ratio = last ÷ first (goal: under 1.5);
-//   - bytes_per_item: heap in use after the last page less before the folder was opened,
-//     per item (goal: at most 600); rss_per_item beside it (resident set growth);
+//   - rss_per_item: resident set growth from before the folder was opened to after the last
+//     page, per item (goal: at most 600); bytes_per_item beside it (heap in use);
 //   - filter_ms: the longest switch of the category filter on the full folder as the user
 //     sees it: the filter set, the events that follow processed and the table's frame
-//     painted (goal: about 5 ms); filter_frames: the table's paints in that span (one);
+//     painted (goal: about 5 ms), filter_cpu_ms its main-thread CPU; filter_frames: the
+//     table's paints in that span (one);
 //   - frame_max_ms / frame_p99_ms / frame_mean_ms: scrolling the full table from top to
-//     bottom a screen at a time, each step a synchronous repaint (goal: longest under 16 ms).
+//     bottom a screen at a time, each step a synchronous repaint (goal: longest under 16 ms),
+//     frame_max_cpu_ms the most main-thread CPU time of one step.
 // Each figure is reported as median with its spread (_min, _max) over the iterations
-// (TW_BENCH_SAMPLES, 3 by default here); TW_BENCH_VERBOSE=1 lists slow frames.
+// (TW_BENCH_SAMPLES, 3 by default here); TW_BENCH_VERBOSE=1 lists slow frames and stalls.
 #include "App/Browser/FolderContentView.h"
 #include "App/Browser/FolderTableModel.h"
 #include "App/Browser/FolderTableView.h"
@@ -23,6 +29,7 @@
 #include "App/Preview/QuickLook.h"
 #include "StorageCore/Files/FolderListing.h"
 #include "bench/App/BenchModelParts.h"
+#include "bench/App/PreviewStallProbe.h"
 #include "bench/DriveFolderPages.h"
 #include "bench/Measure.h"
 #include "bench/WidgetBenchMain.h"
@@ -85,8 +92,8 @@ private:
 };
 
 struct Figures {
-    bench::Samples firstRows, pageFirst, pageLast, pageRatio, bytesPerItem, rssPerItem, filter,
-        filterFrames, frameMax, frameP99, frameMean;
+    bench::Samples stallMax, stallMaxCpu, firstRows, pageFirst, pageLast, pageRatio, bytesPerItem,
+        rssPerItem, filter, filterCpu, filterFrames, frameMax, frameMaxCpu, frameP99, frameMean;
 };
 
 bool openAndScroll(AppModel& model, const StorageAccount& account,
@@ -111,6 +118,10 @@ bool openAndScroll(AppModel& model, const StorageAccount& account,
     table = view.findChild<FolderTableView*>();
     view.resize(900, 700);
     view.show();
+    // Every turn of the main thread from here to the last page is watched: the answers taken
+    // in, the rows inserted, the table painted, the scrolls that ask for the next page.
+    bench::StallProbe stalls;
+    stalls.start();
 
     // The first load fills the first 2,000 items by itself.
     waitFor(
@@ -131,6 +142,12 @@ bool openAndScroll(AppModel& model, const StorageAccount& account,
             &FolderListing::itemsChanged, &FolderListing::isLoadingMoreChanged);
     }
     QCoreApplication::processEvents();
+    stalls.stop();
+    figures.stallMax.add(stalls.longestStallMs());
+    figures.stallMaxCpu.add(stalls.longestStallCpuMs());
+    if (qEnvironmentVariableIsSet("TW_BENCH_VERBOSE"))
+        std::fprintf(stderr, "longest stall over the load: %.1f ms, %.1f ms CPU\n",
+                     stalls.longestStallMs(), stalls.longestStallCpuMs());
     auto* tableModel = qobject_cast<FolderTableModel*>(table->model());
     if (listing->items().size() != kItems || tableModel->rowCount() != kItems) {
         std::fprintf(stderr, "after scrolling: %lld items, %d rows\n",
@@ -151,7 +168,7 @@ bool openAndScroll(AppModel& model, const StorageAccount& account,
     // layout, the pager's look, the update) processed until a turn paints nothing more. The
     // table's frames are counted: the result must be painted inside the timed span, and one
     // frame is all a switch should cost.
-    double filterMax = 0;
+    double filterMax = 0, filterCpuMax = 0;
     int filterFrames = 0;
     for (std::optional<FileCategory> filter :
          {std::optional<FileCategory>(FileCategory::photos),
@@ -159,6 +176,7 @@ bool openAndScroll(AppModel& model, const StorageAccount& account,
         PaintCount frames(table->viewport());
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = bench::threadCpuMs();
         view.setFilter(filter);
         int before = 0;
         do {
@@ -166,6 +184,7 @@ bool openAndScroll(AppModel& model, const StorageAccount& account,
             QCoreApplication::processEvents();
         } while (frames.count != before);
         filterMax = std::max(filterMax, double(timer.nsecsElapsed()) / 1e6);
+        filterCpuMax = std::max(filterCpuMax, bench::threadCpuMs() - cpuBefore);
         if (frames.count == 0) {
             std::fprintf(stderr, "the filter switch painted no frame\n");
             return false;
@@ -173,24 +192,29 @@ bool openAndScroll(AppModel& model, const StorageAccount& account,
         filterFrames = std::max(filterFrames, frames.count);
     }
     figures.filter.add(filterMax);
+    figures.filterCpu.add(filterCpuMax);
     figures.filterFrames.add(filterFrames);
 
     QList<double> frames;
+    double frameCpuMax = 0;
     QScrollBar* bar = table->verticalScrollBar();
     bar->setValue(0);
     QCoreApplication::processEvents();
     while (bar->value() < bar->maximum()) {
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = bench::threadCpuMs();
         bar->setValue(bar->value() + table->viewport()->height());
         table->viewport()->repaint();
         frames.append(double(timer.nsecsElapsed()) / 1e6);
+        frameCpuMax = std::max(frameCpuMax, bench::threadCpuMs() - cpuBefore);
         if (qEnvironmentVariableIsSet("TW_BENCH_VERBOSE") && frames.last() > 16)
             std::fprintf(stderr, "frame %lld at %d: %.1f ms\n", qlonglong(frames.size()),
                          bar->value(), frames.last());
     }
     std::sort(frames.begin(), frames.end());
     figures.frameMax.add(frames.last());
+    figures.frameMaxCpu.add(frameCpuMax);
     // On a shared machine a single frame can be stalled by others' work: the 99th
     // percentile beside the maximum tells a slow table from a busy machine.
     figures.frameP99.add(frames[qsizetype(double(frames.size() - 1) * 0.99)]);
@@ -226,18 +250,23 @@ void BrowserTable(benchmark::State& state) {
             }
         }
     }
+    figures.stallMax.report(state, "stall_max_ms");
+    figures.stallMaxCpu.report(state, "stall_max_cpu_ms");
+    state.counters["stall_max_cpu_ms_goal"] = 16;
     figures.firstRows.report(state, "first_rows_ms");
     state.counters["first_rows_ms_goal"] = 20;
     figures.pageFirst.report(state, "page_first_ms");
     figures.pageLast.report(state, "page_last_ms");
     figures.pageRatio.report(state, "page_ratio");
-    figures.bytesPerItem.report(state, "bytes_per_item");
-    state.counters["bytes_per_item_goal"] = 600;
     figures.rssPerItem.report(state, "rss_per_item");
+    state.counters["rss_per_item_goal"] = 600;
+    figures.bytesPerItem.report(state, "bytes_per_item");
     figures.filter.report(state, "filter_ms");
     state.counters["filter_ms_goal"] = 5;
+    figures.filterCpu.report(state, "filter_cpu_ms");
     figures.filterFrames.report(state, "filter_frames");
     figures.frameMax.report(state, "frame_max_ms");
+    figures.frameMaxCpu.report(state, "frame_max_cpu_ms");
     figures.frameP99.report(state, "frame_p99_ms");
     figures.frameMean.report(state, "frame_mean_ms");
 }

@@ -1,20 +1,25 @@
-// Start-up of the real `kelvanor` executable against a bare Qt Widgets program (StartupBare),
-// each as a whole process on a private X server (Xvfb): the time from exec to the first
-// pixels of the main window reaching the server (goal: the application's median at most 1.2
-// times the bare program's), the main thread's CPU time up to then, and the resident memory
-// after an idle second (goal: at most the bare program's + 40 MB).
+// Start-up of the real `kelvanor` executable against a bare Qt Widgets program (StartupBare: a
+// main window of the same size showing one label), each as a whole process on a private X
+// server (Xvfb): the time from exec to the first frame that shows the window's content
+// reaching the server (goal: the application's median at most 1.2 times the bare program's),
+// the main thread's CPU time up to then beside it, and the resident memory after an idle
+// second (goal: at most the bare program's + 40 MB), in both cases.
 //
 // Runs are paired in turn (bare, app, app, bare, bare, app…) so that both programs of a pair meet
 // the same load and neither always runs second; "ratio" is the median of the pairs' own ratios,
 // with its spread (lowest, quartiles, highest). Two cases: no stored account (the welcome
 // screen), and one Google Drive and one Telegram account stored (the fake TDLib through
-// TDJSON_PATH, the Google endpoints on a closed loopback port, no reachable keyring): nothing
-// leaves the machine.
+// TDJSON_PATH). Both programs run in a session with a Secret Service of its own (a private
+// session bus and an unlocked throw-away keyring, tests/support/run-with-secret-service.sh),
+// so the application's keyring work at start is real; without one the benchmark skips.
+// Nothing leaves the machine: the Google endpoints are not reachable from here, so an account
+// stored without credentials waits for a new sign-in, as after an expired session.
 //
-// How the first pixels are caught: the root window of a server started with a black root
-// (-br) is watched for its children being mapped; once the program's main window is mapped, a
-// row across its middle is read back (GetImage) until it holds anything but black, which is
-// the first frame the program drew.
+// How the first frame with content is caught: the root window of a server started with a
+// black root (-br) is watched for its children being mapped; once the program's main window
+// is mapped, nine rows spread over its height are read back (GetImage) until they hold at
+// least three different colours: a window filled with its background alone (one colour, a
+// frame line at most two) is not yet a frame with content; text, icons and controls are.
 //
 // Needs Xvfb on the PATH; skipped otherwise. TW_STARTUP_PAIRS sets the number of pairs (15),
 // TW_STARTUP_APP another executable to time (an older build, say) in place of this build's.
@@ -120,6 +125,72 @@ public:
 private:
     pid_t pid_ = -1;
     std::string display_;
+};
+
+/// A Secret Service of its own (tests/support/run-with-secret-service.sh) kept up while the
+/// benchmark runs: a private session bus with an unlocked throw-away keyring. It ends when its
+/// standard input is closed.
+class PrivateSecretService {
+public:
+    PrivateSecretService() {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0)
+            return;
+        if (pipe(fromChild) != 0) {
+            close(toChild[0]);
+            close(toChild[1]);
+            return;
+        }
+        std::vector<std::string> args = {
+            "/bin/sh", TW_SECRET_SERVICE_RUNNER, "/bin/sh", "-c",
+            "echo \"$TW_SECRET_SERVICE $DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null"};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        posix_spawn_file_actions_addclose(&actions, toChild[1]);
+        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawn(&pid_, "/bin/sh", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(toChild[0]);
+        close(fromChild[1]);
+        input_ = toChild[1];
+        if (rc != 0) {
+            pid_ = -1;
+            close(fromChild[0]);
+            return;
+        }
+        // One line once the service is up (or could not be started).
+        std::string line;
+        char c = 0;
+        while (read(fromChild[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        close(fromChild[0]);
+        const std::string ready = "ready ";
+        if (line.rfind(ready, 0) == 0)
+            address_ = line.substr(ready.size());
+    }
+    ~PrivateSecretService() {
+        if (input_ >= 0)
+            close(input_);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+    }
+    PrivateSecretService(const PrivateSecretService&) = delete;
+    PrivateSecretService& operator=(const PrivateSecretService&) = delete;
+
+    /// The session bus address, empty when no service could be started.
+    const std::string& busAddress() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    std::string address_;
 };
 
 struct Run {
@@ -238,8 +309,8 @@ public:
                 result = run;
                 break;
             }
-            // Read the row back every quarter of a millisecond.
-            const timespec pause{0, 250'000};
+            // Read the rows back every half millisecond.
+            const timespec pause{0, 500'000};
             nanosleep(&pause, nullptr);
         }
         if (result) {
@@ -259,22 +330,31 @@ private:
             std::free(event);
     }
 
-    /// True once the row across the window's middle holds a pixel that is not black.
+    /// True once rows spread over the window hold at least three different colours: the
+    /// window shows content, not just its background.
     bool hasDrawn(xcb_window_t window, uint16_t width, uint16_t height) {
-        xcb_get_image_reply_t* reply =
-            xcb_get_image_reply(connection_,
-                                xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0,
-                                              int16_t(height / 2), width, 1, ~0u),
-                                nullptr);
-        if (!reply)
-            return false;
-        const uint8_t* data = xcb_get_image_data(reply);
-        const int length = xcb_get_image_data_length(reply);
-        bool drawn = false;
-        for (int i = 0; i < length && !drawn; ++i)
-            drawn = data[i] != 0;
-        std::free(reply);
-        return drawn;
+        constexpr int kRows = 9;
+        xcb_get_image_cookie_t cookies[kRows];
+        for (int r = 0; r < kRows; ++r)
+            cookies[r] = xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0,
+                                       int16_t(height * (r + 1) / (kRows + 1)), width, 1, ~0u);
+        std::vector<uint32_t> colours;
+        for (int r = 0; r < kRows; ++r) {
+            xcb_get_image_reply_t* reply = xcb_get_image_reply(connection_, cookies[r], nullptr);
+            if (!reply)
+                continue;
+            const uint8_t* data = xcb_get_image_data(reply);
+            const int length = xcb_get_image_data_length(reply);
+            for (int i = 0; i + 3 < length && colours.size() < 3; i += 4) {
+                uint32_t pixel = 0;
+                std::memcpy(&pixel, data + i, 4);
+                pixel &= 0x00FFFFFF;
+                if (std::find(colours.begin(), colours.end(), pixel) == colours.end())
+                    colours.push_back(pixel);
+            }
+            std::free(reply);
+        }
+        return colours.size() >= 3;
     }
 
     xcb_connection_t* connection_ = nullptr;
@@ -301,7 +381,8 @@ void storeAccounts(const QString& dataHome) {
     store.save(list, QStringLiteral("accounts"));
 }
 
-std::vector<std::string> childEnvironment(const QString& home, const std::string& display) {
+std::vector<std::string> childEnvironment(const QString& home, const std::string& display,
+                                          const std::string& busAddress) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "SESSION_MANAGER"})
         env.remove(QString::fromLatin1(name));
@@ -312,9 +393,7 @@ std::vector<std::string> childEnvironment(const QString& home, const std::string
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-               QStringLiteral("unix:path=/nonexistent"));
-    env.insert(QStringLiteral("TW_GOOGLE_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(busAddress));
     env.insert(QStringLiteral("TDJSON_PATH"), QStringLiteral(TW_FAKE_TDJSON_PATH));
     std::vector<std::string> result;
     for (const QString& entry : env.toStringList())
@@ -343,6 +422,11 @@ void StartupAgainstBareWindow(benchmark::State& state, bool withAccounts) {
         state.SkipWithError("no Xvfb: the first pixels are caught on a private X server");
         return;
     }
+    const PrivateSecretService secrets;
+    if (secrets.busAddress().empty()) {
+        state.SkipWithError("no Secret Service: both programs start in a session with a keyring");
+        return;
+    }
     FirstPixelWatcher watcher(server.display());
     if (!watcher.ok()) {
         state.SkipWithError("cannot connect to the private X server");
@@ -355,7 +439,8 @@ void StartupAgainstBareWindow(benchmark::State& state, bool withAccounts) {
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     if (withAccounts)
         storeAccounts(home.path() + QStringLiteral("/data"));
-    const std::vector<std::string> env = childEnvironment(home.path(), server.display());
+    const std::vector<std::string> env =
+        childEnvironment(home.path(), server.display(), secrets.busAddress());
     const std::string app = qEnvironmentVariableIsEmpty("TW_STARTUP_APP")
                                 ? g_benchDir + "/../App/kelvanor"
                                 : qEnvironmentVariable("TW_STARTUP_APP").toStdString();
@@ -410,15 +495,17 @@ void StartupAgainstBareWindow(benchmark::State& state, bool withAccounts) {
     state.counters["bare_rss_MB"] = median(bareRss);
     state.counters["extra_rss_MB"] = extraMB;
     state.counters["extra_rss_goal_MB"] = kExtraMemoryGoalMB;
-    std::printf("%s: first pixels %.0f ms vs bare %.0f ms; ratio %.2f (goal <= %.1f; min %.2f, "
-                "p25 %.2f, p75 %.2f, max %.2f over %zu pairs); main-thread CPU ratio %.2f; idle "
-                "RSS %.1f MB vs bare %.1f MB: +%.1f MB (goal <= +%.0f MB) -> %s\n",
-                withAccounts ? "with accounts" : "no accounts", median(appMs), median(bareMs),
-                ratio, kRatioGoal, *std::min_element(ratios.begin(), ratios.end()),
-                quantile(ratios, 0.25), quantile(ratios, 0.75),
-                *std::max_element(ratios.begin(), ratios.end()), ratios.size(), median(cpuRatios),
-                median(appRss), median(bareRss), extraMB, kExtraMemoryGoalMB,
-                ratio <= kRatioGoal && extraMB <= kExtraMemoryGoalMB ? "met" : "NOT MET");
+    std::printf(
+        "%s: first frame with content %.0f ms vs bare %.0f ms; ratio %.2f (goal <= %.1f; min %.2f, "
+        "p25 %.2f, p75 %.2f, max %.2f over %zu pairs); main-thread CPU %.0f ms vs bare "
+        "%.0f ms, ratio %.2f; idle "
+        "RSS %.1f MB vs bare %.1f MB: +%.1f MB (goal <= +%.0f MB) -> %s\n",
+        withAccounts ? "with accounts" : "no accounts", median(appMs), median(bareMs), ratio,
+        kRatioGoal, *std::min_element(ratios.begin(), ratios.end()), quantile(ratios, 0.25),
+        quantile(ratios, 0.75), *std::max_element(ratios.begin(), ratios.end()), ratios.size(),
+        median(appCpu), median(bareCpu), median(cpuRatios), median(appRss), median(bareRss),
+        extraMB, kExtraMemoryGoalMB,
+        ratio <= kRatioGoal && extraMB <= kExtraMemoryGoalMB ? "met" : "NOT MET");
     std::fflush(stdout);
 }
 

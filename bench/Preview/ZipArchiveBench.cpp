@@ -1,17 +1,20 @@
-// ZIP reader speed and memory against Info-ZIP's unzip and raw zlib on the same files:
+// ZIP reader speed and memory against Info-ZIP's unzip and an independent zlib inflate:
 //   - listing an archive of 100,000 members (made with Python's zipfile) vs `unzip -Z1`:
-//     time_of_unzip = our time ÷ unzip's, per sample pair (goal: at most 0.4), and
+//     time_of_unzip = our time ÷ unzip's, per sample pair (goal: at most 0.4; cpu_of_unzip
+//     the same in CPU time), and
 //     bytes_per_member = our peak resident set above the same tool's on a one-member
 //     archive, per member (goal: at most 120); both peaks beside it;
-//   - extracting a 200 MB deflated member (made with zip) vs `unzip -p`, and inside this
-//     process vs a raw zlib inflate + CRC-32 of the same member's data read the same way
-//     (one buffer, 8 MiB reads), the two in turn first: of_raw_inflate = raw time ÷ ours, per
-//     pair (goal: at least 0.95).
-// Like with like: both sides run as whole processes started the same way (ours is
-// tw-zip-tool, the reader behind a small main), output to /dev/null, alternating order,
-// TW_BENCH_SAMPLES samples each (default 5). Reported: medians with _min/_max, and vs_unzip,
-// the median of the per-sample ratios unzip time / ours (above 1: we are faster), with its
-// spread. The reader's own time inside one process is reported as inprocess_ms.
+//   - extracting a 200 MB deflated member (made with zip) to /dev/null, ours (tw-zip-tool:
+//     the reader over pread, in the reads a local source asks for) vs tw-raw-inflate, a
+//     small program of zlib alone with its own header parse, reads, buffers and CRC-32 check
+//     (none of our code): of_raw_inflate = its wall time ÷ ours, per sample pair (goal: at
+//     least 0.95), of_raw_inflate_cpu the same in CPU time (user + system: what a busy
+//     machine adds to the wall times is not in it); and vs `unzip -p`.
+// Like with like: every side runs as a whole process started the same way, output to
+// /dev/null, alternating order, TW_BENCH_SAMPLES samples each (default 5). Reported: medians
+// with _min/_max, and vs_unzip, the median of the per-sample ratios unzip time / ours (above
+// 1: we are faster), with its spread. The reader's own time inside this process is reported
+// as inprocess_ms.
 // Sizes: TW_BENCH_ZIP_MEMBERS (default 100000), TW_BENCH_ZIP_MB (default 200).
 #include "StorageCore/Preview/ZipArchive.h"
 #include "bench/Measure.h"
@@ -28,7 +31,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <random>
@@ -68,33 +70,43 @@ double secondsOf(const std::function<void()>& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-/// Runs ours and unzip alternately, sample by sample; false when either failed. Each side's
-/// peak resident set goes into its samples when asked for.
-bool compare(benchmark::State& state, const QStringList& oursArguments,
-             const QStringList& unzipArguments, bench::Comparison& comparison,
-             bench::Samples* oursPeak = nullptr, bench::Samples* unzipPeak = nullptr) {
+/// Runs ours and another program alternately, sample by sample; false when either failed.
+/// Each side's peak resident set and CPU time go into their samples when asked for.
+bool compare(benchmark::State& state, const QString& other, const QStringList& oursArguments,
+             const QStringList& otherArguments, bench::Comparison& comparison,
+             bench::Samples* oursPeak = nullptr, bench::Samples* otherPeak = nullptr,
+             bench::Comparison* cpu = nullptr) {
     const QString tool = bench::ownFolder() + QStringLiteral("/tw-zip-tool");
     const int samples = bench::sampleCount();
     for (int i = 0; i < samples; ++i) {
         bench::ProcessRun ours, theirs;
         if (i % 2 == 0) {
             ours = bench::runProcess(tool, oursArguments);
-            theirs = bench::runProcess(QStringLiteral("unzip"), unzipArguments);
+            theirs = bench::runProcess(other, otherArguments);
         } else {
-            theirs = bench::runProcess(QStringLiteral("unzip"), unzipArguments);
+            theirs = bench::runProcess(other, otherArguments);
             ours = bench::runProcess(tool, oursArguments);
         }
         if (!ours.ok || !theirs.ok) {
-            state.SkipWithError(ours.ok ? "unzip failed" : "tw-zip-tool failed");
+            state.SkipWithError(ours.ok ? "the tool compared with failed" : "tw-zip-tool failed");
             return false;
         }
         comparison.add(ours.seconds, theirs.seconds);
         if (oursPeak)
             oursPeak->add(ours.peakRssMiB);
-        if (unzipPeak)
-            unzipPeak->add(theirs.peakRssMiB);
+        if (otherPeak)
+            otherPeak->add(theirs.peakRssMiB);
+        if (cpu)
+            cpu->add(ours.cpuSeconds, theirs.cpuSeconds);
     }
     return true;
+}
+
+bool compare(benchmark::State& state, const QStringList& oursArguments,
+             const QStringList& unzipArguments, bench::Comparison& comparison,
+             bench::Samples* oursPeak = nullptr, bench::Samples* unzipPeak = nullptr) {
+    return compare(state, QStringLiteral("unzip"), oursArguments, unzipArguments, comparison,
+                   oursPeak, unzipPeak);
 }
 
 /// An archive of one small member: the tool's own baseline.
@@ -200,7 +212,9 @@ void BM_ListManyMembers(benchmark::State& state) {
         state.SetIterationTime(seconds);
     }
     bench::Samples oursPeak, unzipPeak, baselinePeak, baselineUnzip;
-    if (!compare(state, {"list", path}, {"-Z1", path}, comparison, &oursPeak, &unzipPeak))
+    bench::Comparison cpu;
+    if (!compare(state, QStringLiteral("unzip"), {"list", path}, {"-Z1", path}, comparison,
+                 &oursPeak, &unzipPeak, &cpu))
         return;
     bench::Comparison baseline;
     if (!compare(state, {"list", oneMemberArchive()}, {"-Z1", oneMemberArchive()}, baseline,
@@ -215,6 +229,9 @@ void BM_ListManyMembers(benchmark::State& state) {
     comparison.report(state, "unzip");
     shareOf(comparison).report(state, "time_of_unzip");
     state.counters["time_of_unzip_goal"] = 0.4;
+    cpu.ours.report(state, "ours_cpu_ms");
+    cpu.theirs.report(state, "unzip_cpu_ms");
+    shareOf(cpu).report(state, "cpu_of_unzip");
     oursPeak.report(state, "ours_peak_rss_MiB");
     unzipPeak.report(state, "unzip_peak_rss_MiB");
     baselinePeak.report(state, "baseline_peak_rss_MiB");
@@ -223,77 +240,43 @@ void BM_ListManyMembers(benchmark::State& state) {
 }
 BENCHMARK(BM_ListManyMembers)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-/// The same member's data inflated with zlib and checked with CRC-32 straight from the file:
-/// read in the reader's chunk size into one buffer, output into one buffer.
-double rawInflateSeconds(const LocalFile& file, const ZipEntry& entry) {
-    const ZipReadFunction read = file.read();
-    QByteArray header = read(ByteRange{entry.localHeaderOffset, entry.localHeaderOffset + 30});
-    const auto u16 = [&](int at) {
-        return qint64(uchar(header[at])) | (qint64(uchar(header[at + 1])) << 8);
-    };
-    const qint64 start = entry.localHeaderOffset + 30 + u16(26) + u16(28);
-    return secondsOf([&] {
-        z_stream stream{};
-        inflateInit2(&stream, -MAX_WBITS);
-        QByteArray input;
-        static char output[256 * 1024];
-        uLong crc = 0;
-        for (qint64 offset = 0; offset < entry.compressedSize;) {
-            const qint64 n =
-                std::min(ZipArchiveReader::extractChunkSize, entry.compressedSize - offset);
-            read(ByteRange{start + offset, start + offset + n}, input);
-            stream.next_in = reinterpret_cast<Bytef*>(input.data());
-            stream.avail_in = uInt(input.size());
-            int status = Z_OK;
-            do {
-                stream.next_out = reinterpret_cast<Bytef*>(output);
-                stream.avail_out = sizeof output;
-                status = inflate(&stream, Z_NO_FLUSH);
-                crc = crc32_z(crc, reinterpret_cast<Bytef*>(output),
-                              sizeof output - stream.avail_out);
-            } while (status == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
-            offset += n;
-        }
-        inflateEnd(&stream);
-        benchmark::DoNotOptimize(crc);
-    });
-}
-
 void BM_ExtractBigMember(benchmark::State& state) {
     const QString path = bigMemberArchive();
     LocalFile file(path);
     const ZipEntry entry = ZipArchiveReader::entries(file.size(), file.read()).at(0);
-    bench::Samples inProcess, raw, ofRaw;
-    bool rawFirst = true;
+    bench::Samples inProcess;
     for (auto _ : state) {
         NullDevice sink;
-        // In turn first and second, so that neither side always finds the file's pages warm.
-        double rawSeconds = 0, seconds = 0;
-        const auto ours = [&] {
-            seconds = secondsOf([&] { ZipArchiveReader::extractTo(entry, file.read(), sink); });
-        };
-        if (rawFirst)
-            rawSeconds = rawInflateSeconds(file, entry);
-        ours();
-        if (!rawFirst)
-            rawSeconds = rawInflateSeconds(file, entry);
-        rawFirst = !rawFirst;
+        const double seconds =
+            secondsOf([&] { ZipArchiveReader::extractTo(entry, file.read(), sink); });
         inProcess.add(seconds * 1000);
-        raw.add(rawSeconds * 1000);
-        ofRaw.add(rawSeconds / seconds);
         state.SetIterationTime(seconds);
     }
+    // The yardstick is told where the member is and its CRC-32; it reads the rest itself.
+    const QStringList rawArguments = {path, QString::number(entry.localHeaderOffset),
+                                      QString::number(entry.compressedSize),
+                                      QString::number(entry.crc32)};
+    bench::Comparison raw, rawCpu;
+    if (!compare(state, bench::ownFolder() + QStringLiteral("/tw-raw-inflate"),
+                 {"extract", path, entry.path}, rawArguments, raw, nullptr, nullptr, &rawCpu))
+        return;
     bench::Comparison comparison;
     if (!compare(state, {"extract", path, entry.path}, {"-p", path, entry.path}, comparison))
         return;
     const double megabytes = double(entry.uncompressedSize) / 1e6;
-    state.counters["MB_per_s"] = megabytes / (comparison.ours.median() / 1000);
+    state.counters["MB_per_s"] = megabytes / (raw.ours.median() / 1000);
+    state.counters["raw_inflate_MB_per_s"] = megabytes / (raw.theirs.median() / 1000);
     state.counters["unzip_MB_per_s"] = megabytes / (comparison.theirs.median() / 1000);
     inProcess.report(state, "inprocess_ms");
-    raw.report(state, "raw_inflate_ms");
-    ofRaw.report(state, "of_raw_inflate");
+    raw.ours.report(state, "ours_ms");
+    raw.theirs.report(state, "raw_inflate_ms");
+    raw.ratio.report(state, "of_raw_inflate");
     state.counters["of_raw_inflate_goal"] = 0.95;
-    comparison.report(state, "unzip");
+    rawCpu.ours.report(state, "ours_cpu_ms");
+    rawCpu.theirs.report(state, "raw_inflate_cpu_ms");
+    rawCpu.ratio.report(state, "of_raw_inflate_cpu");
+    comparison.theirs.report(state, "unzip_ms");
+    comparison.ratio.report(state, "vs_unzip");
 }
 BENCHMARK(BM_ExtractBigMember)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

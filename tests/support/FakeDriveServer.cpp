@@ -22,6 +22,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/socket.h>
+
 namespace tw::test {
 
 namespace {
@@ -1262,7 +1264,17 @@ FakeDriveServer::FakeDriveServer() : state_(std::make_shared<State>()) {
     s.server.Patch(".*", plain);
     s.server.Put(".*", streamed);
 
+    // cpp-httplib listens with a backlog of 5: connections opened at once beyond it wait for
+    // the handshake to be retried (a second or more). The listening socket is noted when it is
+    // made and given a full backlog once bound (listen() again only changes the backlog).
+    auto listening = std::make_shared<int>(-1);
+    s.server.set_socket_options([listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        *listening = sock;
+    });
     s.port = s.server.bind_to_any_port("127.0.0.1");
+    if (*listening >= 0)
+        ::listen(*listening, SOMAXCONN);
     s.thread = std::thread([state] { state->server.listen_after_bind(); });
     while (!s.server.is_running())
         std::this_thread::yield();

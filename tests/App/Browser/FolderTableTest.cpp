@@ -17,6 +17,8 @@
 #include <QTimeZone>
 #include <QToolButton>
 
+#include <algorithm>
+
 using namespace tw;
 using namespace tw::test;
 using Code = StorageError::Code;
@@ -189,8 +191,9 @@ TEST_F(FolderTableTest, RowsAreTheListingsOwnItemsThroughEditsAndFilters) {
     // The rows hold no copies: each is the listing's own item.
     const auto ownItem = [&](int row) {
         const FileItem* item = &rows->item(row);
-        const QList<FileItem>& items = listing->items();
-        return item >= items.constData() && item < items.constData() + items.size();
+        const auto& items = listing->items();
+        return std::any_of(items.begin(), items.end(),
+                           [&](const FileItem& listed) { return &listed == item; });
     };
     ASSERT_EQ(rows->rowCount(), 57);
     for (int row = 0; row < rows->rowCount(); ++row)

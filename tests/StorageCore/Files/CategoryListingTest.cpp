@@ -52,7 +52,7 @@ protected:
     static void loadAndWait(CategoryListing& listing, const QList<QUuid>& accounts) {
         QSignalSpy finished(&listing, &CategoryListing::loadFinished);
         listing.load(accounts);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() > 0; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() > 0; }, kEventWaitMs));
     }
     /// n dated documents of an account, newest first by day.
     void addDocuments(const QUuid& account, int n, const QString& prefix) {
@@ -99,7 +99,7 @@ TEST_F(CategoryListingTest, AFullFirstPageMakesNoFillCall) {
     EXPECT_EQ(provider->callCount(Op::listCategory), 1);
     EXPECT_TRUE(listing->hasMore());
     EXPECT_TRUE(listing->loadMore());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !listing->isLoadingMore(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !listing->isLoadingMore(); }, kEventWaitMs));
     EXPECT_EQ(listing->items().size(), 40);
 }
 
@@ -240,12 +240,12 @@ TEST_F(CategoryListingTest, LoadMoreDoesNothingWhenItCannot) {
     listing->load({a});
     EXPECT_FALSE(listing->loadMore()); // loading
     hold->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listing->phase() == Phase::loaded; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listing->phase() == Phase::loaded; }, kEventWaitMs));
     auto next = provider->holdNext(Op::listCategory);
     EXPECT_TRUE(listing->loadMore());
     EXPECT_FALSE(listing->loadMore()); // a batch runs
     next->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !listing->isLoadingMore(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !listing->isLoadingMore(); }, kEventWaitMs));
     EXPECT_FALSE(listing->loadMore()); // no tokens
     EXPECT_EQ(listing->items().size(), 40);
 }

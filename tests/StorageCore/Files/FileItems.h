@@ -31,7 +31,8 @@ inline FileItem folderItem(const QUuid& account, const QString& id, const QStrin
     return item;
 }
 
-inline QStringList namesOf(const QList<FileItem>& items) {
+/// The names of a list of items, in order (a QList or a listing's items).
+template <typename Items> QStringList namesOf(const Items& items) {
     QStringList names;
     for (const FileItem& item : items)
         names.append(item.name);

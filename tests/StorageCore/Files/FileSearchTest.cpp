@@ -38,7 +38,8 @@ protected:
     static void searchAndWait(FileSearch& search, const QString& text,
                               const QList<QUuid>& accounts) {
         search.search(text, accounts);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return search.phase() != Phase::searching; }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return search.phase() != Phase::searching; }, kEventWaitMs));
     }
 
     QUuid a = QUuid::createUuid(), b = QUuid::createUuid();

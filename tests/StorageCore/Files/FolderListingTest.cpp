@@ -3,6 +3,7 @@
 #include "tests/StorageCore/Files/FileItems.h"
 #include "tests/StorageCore/Files/HeldProvider.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
@@ -34,10 +35,10 @@ protected:
     static void loadAndWait(FolderListing& listing) {
         QSignalSpy finished(&listing, &FolderListing::loadFinished);
         listing.load();
-        ASSERT_TRUE(finished.wait(5000));
+        ASSERT_TRUE(finished.wait(kEventWaitMs));
     }
     static void waitNotLoadingMore(FolderListing& listing) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !listing.isLoadingMore(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !listing.isLoadingMore(); }, kEventWaitMs));
     }
     FileItem item(const QString& id, const QString& name, std::optional<QString> parent = kFolder) {
         return fileItem(account, id, name, parent);
@@ -120,7 +121,7 @@ TEST_F(FolderListingTest, ReloadDuringANextPageLeavesNoStuckFlagAndPagesAgain) {
     listing->load();
     hold->release();
     ASSERT_TRUE(nextHold->waitEntered()); // the background page is in flight
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listing->isLoadingMore(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listing->isLoadingMore(); }, kEventWaitMs));
 
     loadAndWait(*listing);
     EXPECT_FALSE(listing->isLoadingMore());
@@ -145,7 +146,7 @@ TEST_F(FolderListingTest, CancelledNextPageEndsBackgroundPagingInsteadOfSpinning
     first->release();
     ASSERT_TRUE(second->waitEntered());
     second->release();
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(kEventWaitMs));
     settleTasks();
 
     // Only the first page reached the log (the cancelled hold answers before it): no page
@@ -223,7 +224,7 @@ TEST_F(FolderListingTest, LoadMoreDoesNothingOutsideALoadedPhaseWithAToken) {
     listing->load();
     EXPECT_FALSE(listing->loadMore()); // loading
     hold->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listing->phase() == Phase::loaded(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listing->phase() == Phase::loaded(); }, kEventWaitMs));
     waitNotLoadingMore(*listing);
     EXPECT_FALSE(listing->hasMore());
     EXPECT_FALSE(listing->loadMore()); // no token
@@ -299,7 +300,7 @@ TEST_F(FolderListingTest, CancelDuringANextPageClearsTheFlag) {
     listing->load();
     first->release();
     ASSERT_TRUE(next->waitEntered());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listing->isLoadingMore(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listing->isLoadingMore(); }, kEventWaitMs));
     listing->cancel();
     EXPECT_FALSE(listing->isLoadingMore());
     next->release();
@@ -404,7 +405,7 @@ TEST_F(FolderListingTest, NextPageListsAnItemAgainOnlyOnceEveryEntryOfItHasLeft)
         ASSERT_EQ(namesOf(listing->items()), (QStringList{"a", "a"}));
         c.edit(*listing);
         second->release();
-        ASSERT_TRUE(finished.wait(5000));
+        ASSERT_TRUE(finished.wait(kEventWaitMs));
         EXPECT_EQ(namesOf(listing->items()), c.expected);
     }
 }
@@ -518,7 +519,7 @@ TEST_F(FolderListingTest, ItemsShareWhatTheyRepeatAndKeepTheirDatesCompact) {
     late.modifiedAt = QDateTime(QDate(2025, 3, 9), QTime(10, 0), QTimeZone::utc());
     listing->insert(late);
 
-    const QList<FileItem>& items = listing->items();
+    const auto& items = listing->items();
     ASSERT_EQ(items.size(), 4);
     for (qsizetype i = 0; i < items.size(); ++i) {
         SCOPED_TRACE(items[i].name.toStdString());
@@ -553,6 +554,70 @@ TEST_F(FolderListingTest, PagesThatInterleaveMergeAsAStableSortWouldOrderThem) {
     EXPECT_EQ(ids.mid(1, 3), (QStringList{"i1", "i4", "i7"}));
     // Merges into the middle are announced before they happen, appends are not.
     EXPECT_GE(aboutToChange.count(), 1);
+}
+
+TEST_F(FolderListingTest, OrderAndIndicesStayRightAsALargeFolderGrows) {
+    // Pages land anywhere in a listing of several thousand items (merged in), the user's
+    // inserts and removals hit the front, the middle and the end: the listing reads as a
+    // stable sort of what it holds, each index with its own item's category.
+    QRandomGenerator random(11);
+    QList<FileItem> added;
+    const char* types[] = {"image/png", "application/pdf", "text/plain", "video/mp4"};
+    for (int i = 0; i < 3500; ++i) {
+        // Zero-padded numbers sort the same naturally and by text; repeats test stability.
+        const QString name = QStringLiteral("n %1").arg(random.bounded(2000), 5, 10, QChar('0'));
+        FileItem file = i % 50 == 7
+                            ? folderItem(account, QStringLiteral("d%1").arg(i), name, kFolder)
+                            : item(QStringLiteral("f%1").arg(i), name);
+        if (!file.isFolder())
+            file.mimeType = QString::fromLatin1(types[i % 4]);
+        added.append(file);
+        provider->addItem(file);
+    }
+    provider->setPageSize(700);
+    auto listing = makeListing();
+    loadAndWait(*listing);
+    while (listing->hasMore()) {
+        ASSERT_TRUE(listing->loadMore());
+        waitNotLoadingMore(*listing);
+    }
+
+    QList<FileItem> expected = added;
+    const auto expectOrder = [&](const char* when) {
+        SCOPED_TRACE(when);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const FileItem& a, const FileItem& b) {
+                             return a.isFolder() != b.isFolder() ? a.isFolder() : a.name < b.name;
+                         });
+        ASSERT_EQ(listing->items().size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(listing->items()[i].ref, expected[i].ref) << "at " << i;
+            ASSERT_EQ(listing->categoryAt(i), expected[i].category()) << "at " << i;
+        }
+    };
+    expectOrder("after paging");
+
+    // The user's edits: an item that sorts first, one in the middle, one last; removals of
+    // the first item, one in the middle and the last.
+    for (const QString& name :
+         {QStringLiteral("n 00000"), QStringLiteral("n 01000"), QStringLiteral("n 99999")}) {
+        const FileItem file = item(QStringLiteral("new ") + name, name);
+        listing->insert(file);
+        // Inserted before the items of an equal name, as an insert finds its place.
+        const auto at = std::find_if(expected.begin(), expected.end(), [&](const FileItem& e) {
+            return !e.isFolder() && !(e.name < name);
+        });
+        expected.insert(at, file);
+    }
+    expectOrder("after inserts");
+    for (const char* where : {"first", "middle", "last"}) {
+        const qsizetype at = where == std::string_view("first")    ? 0
+                             : where == std::string_view("middle") ? expected.size() / 2
+                                                                   : expected.size() - 1;
+        listing->remove(expected[at].ref);
+        expected.removeAt(at);
+    }
+    expectOrder("after removals");
 }
 
 TEST_F(FolderListingTest, SignalsOnlyForRealChanges) {

@@ -17,6 +17,10 @@
 
 namespace tw::test {
 
+/// The longest a listing test waits for an event it expects (an answer, the end of a load):
+/// a ceiling for a machine that is busy or slowed by a sanitizer, never a measure of speed.
+inline constexpr int kEventWaitMs = 120000;
+
 /// Waits until every task on the general pool has ended, but for `stillParked` calls the test
 /// keeps held, and hands every answer they posted to the main thread: afterwards a dropped
 /// answer has had its chance to change something. (A task posts its answer before its worker
@@ -26,7 +30,8 @@ inline void settleTasks(int stillParked = 0) {
     // An answer handled on the main thread may start another task (a search merges its
     // answers on a worker): settle again until handling the answers starts nothing more.
     for (int round = 0; round < 16; ++round) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return pool->activeThreadCount() <= stillParked; }, 5000))
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return pool->activeThreadCount() <= stillParked; }, kEventWaitMs))
             << pool->activeThreadCount() << " tasks still running";
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
@@ -44,7 +49,7 @@ public:
         void release() { released.resolve({}); }
         /// Waits (handling main-thread events meanwhile) until the call has arrived.
         bool waitEntered() {
-            return QTest::qWaitFor([this] { return entered.isDone(); }, 5000);
+            return QTest::qWaitFor([this] { return entered.isDone(); }, kEventWaitMs);
         }
     };
 

@@ -7,6 +7,7 @@
 #include "tests/support/FifoTrap.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,11 +15,11 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -52,25 +53,42 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
-/// Runs one of the child tests below in a process of its own, waits until `started` holds,
-/// then kills it with SIGKILL. True when the child was seen started and died by the signal.
-bool killChildOnceStarted(const QString& test, const QString& folder, const QString& journal,
-                          const std::function<bool()>& started) {
+/// What a child writes on its standard output once what it was started for is on disk.
+constexpr char readyLine[] = "TW-CHILD-READY\n";
+
+/// Tells the parent (on standard output, a pipe) that the child is ready to be killed.
+void tellParentReady() {
+    std::fputs(readyLine, stdout);
+    std::fflush(stdout);
+}
+
+/// Runs one of the child tests below in a process of its own, waits until it says on its
+/// standard output that it is ready (a pipe: no polling of the disk, no fixed time), then
+/// kills it with SIGKILL. True when the child said so and died by the signal. The wait has a
+/// generous ceiling, for a child slowed by a busy machine or a sanitizer.
+bool killChildOnceReady(const QString& test, const QString& folder, const QString& journal) {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(folderVariable, folder);
     environment.insert(journalVariable, journal);
     child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_also_run_disabled_tests"),
                  QStringLiteral("--gtest_filter=") + test});
     if (!child.waitForStarted())
         return false;
-    const bool seen = QTest::qWaitFor(started, 30000);
+    QByteArray said;
+    QDeadlineTimer ceiling(std::chrono::minutes(3));
+    while (!said.contains(readyLine) && !ceiling.hasExpired() &&
+           child.state() == QProcess::Running &&
+           child.waitForReadyRead(int(std::min<qint64>(ceiling.remainingTime(), 1000))))
+        said += child.readAllStandardOutput();
+    said += child.readAllStandardOutput();
+    const bool ready = said.contains(readyLine);
     ::kill(pid_t(child.processId()), SIGKILL);
-    child.waitForFinished(30000);
-    return seen && child.exitStatus() == QProcess::CrashExit;
+    child.waitForFinished(-1);
+    return ready && child.exitStatus() == QProcess::CrashExit;
 }
 
 } // namespace
@@ -135,9 +153,8 @@ TEST(PartialFile, WhatAKilledDownloadLeftGoesAtTheNextStartAndNothingElse) {
     for (const QString& name : users)
         writeFile(downloads + "/" + name, "mine");
 
-    ASSERT_TRUE(killChildOnceStarted(QStringLiteral("PartialFileChild.DISABLED_DownloadsForever"),
-                                     downloads, journal,
-                                     [&] { return !partialsIn(downloads).isEmpty(); }));
+    ASSERT_TRUE(killChildOnceReady(QStringLiteral("PartialFileChild.DISABLED_DownloadsForever"),
+                                   downloads, journal));
     ASSERT_EQ(partialsIn(downloads).size(), 1) << "the killed download's partial file";
 
     // A download of this process is still running: its file is held and stays.
@@ -221,15 +238,11 @@ TEST(JSONDirectoryStoreLeftovers, ASaveKilledMidWriteLeavesATemporaryThatTheNext
     for (const QString& name : others)
         writeFile(folder + "/" + name, "other");
 
-    // A kill can land between two saves; try until one lands inside a write.
-    bool left = false;
-    for (int attempt = 0; attempt < 20 && !left; ++attempt) {
-        ASSERT_TRUE(killChildOnceStarted(QStringLiteral("PartialFileChild.DISABLED_SavesForever"),
-                                         folder, QString(),
-                                         [&] { return !partialsIn(folder).isEmpty(); }));
-        left = !partialsIn(folder).isEmpty();
-    }
-    ASSERT_TRUE(left) << "no kill landed inside a save";
+    // The child stops inside a save, its temporary written and not yet renamed, and says so;
+    // the kill lands there.
+    ASSERT_TRUE(killChildOnceReady(QStringLiteral("PartialFileChild.DISABLED_StopsInsideASave"),
+                                   folder, QString()));
+    ASSERT_EQ(partialsIn(folder).size(), 1) << "the killed save's temporary";
 
     // A save's temporary of QSaveFile's naming, left where the file system has no unnamed
     // temporary files, goes too.
@@ -248,15 +261,22 @@ TEST(PartialFileChild, DISABLED_DownloadsForever) {
     PartialFile file(qEnvironmentVariable(folderVariable) + QStringLiteral("/big.iso"));
     const QByteArray chunk(1 << 20, 'x');
     ASSERT_TRUE(file.write(chunk.constData(), chunk.size()));
+    tellParentReady();
     for (;;)
         ::pause();
 }
 
-TEST(PartialFileChild, DISABLED_SavesForever) {
+TEST(PartialFileChild, DISABLED_StopsInsideASave) {
     JSONDirectoryStore store(qEnvironmentVariable(folderVariable));
-    QJsonArray big;
-    for (int i = 0; i < 200000; ++i)
-        big.append(QJsonObject{{"id", i}, {"name", QStringLiteral("account %1").arg(i)}});
-    for (;;)
-        store.save(big, QStringLiteral("accounts"));
+    // Called once the save's temporary is written, before it is made durable and renamed
+    // over the document: the save stops there for good.
+    JSONDirectoryStore::setSyncObserver([](const QString&) {
+        tellParentReady();
+        for (;;)
+            ::pause();
+    });
+    QJsonArray accounts;
+    for (int i = 0; i < 100; ++i)
+        accounts.append(QJsonObject{{"id", i}, {"name", QStringLiteral("account %1").arg(i)}});
+    store.save(accounts, QStringLiteral("accounts"));
 }

@@ -589,6 +589,48 @@ TEST(ZipDirectoryBlocksTest, AMemberOfSeveralChunksIsReadIntoOneBuffer) {
     EXPECT_GE(roomOnEntry[2], ZipArchiveReader::extractChunkSize);
 }
 
+TEST(ZipDirectoryBlocksTest, MemberDataIsReadInTheSizeTheSourceAsksFor) {
+    // A local source asks for small reads, a remote one (the default) for large ones; what
+    // they give is the same member, stored or deflated.
+    const QByteArray content = pattern(1'000'000);
+    for (const auto method :
+         {test::ZipBuilder::Method::stored, test::ZipBuilder::Method::deflated}) {
+        const QByteArray bytes = test::ZipBuilder().addFile("data.bin", content, method).bytes();
+        struct Case {
+            qint64 asked;    // the read size the source states
+            qint64 expected; // the largest read of member data
+        };
+        for (const Case c :
+             {Case{ZipReadFunction::localReadSize, ZipReadFunction::localReadSize},
+              Case{4096, 4096}, Case{0, 1},
+              Case{ZipReadFunction::remoteReadSize * 2, ZipReadFunction::remoteReadSize}}) {
+            SCOPED_TRACE(c.asked);
+            QList<ByteRange> reads;
+            const ZipReadFunction read(
+                [&](ByteRange range, QByteArray& into) {
+                    reads.append(range);
+                    into = bytes.mid(range.lower, range.length());
+                },
+                c.asked);
+            EXPECT_EQ(read.readSize(), c.expected);
+            if (c.expected < 4096)
+                continue; // a byte at a time is allowed, but not worth extracting here
+            const ZipEntries entries = ZipArchiveReader::entries(bytes.size(), read);
+            ASSERT_EQ(entries.size(), 1);
+            reads.clear();
+            EXPECT_EQ(ZipArchiveReader::extract(entries[0], read), content);
+            ASSERT_GE(reads.size(), 2); // the local header, then the data
+            qint64 largest = 0;
+            for (qsizetype i = 1; i < reads.size(); ++i)
+                largest = std::max(largest, reads[i].length());
+            EXPECT_EQ(largest, std::min(c.expected, entries[0].compressedSize));
+        }
+    }
+    // Made from a lambda alone, a read is a remote one.
+    const ZipReadFunction plain = [](ByteRange) { return QByteArray(); };
+    EXPECT_EQ(plain.readSize(), ZipReadFunction::remoteReadSize);
+}
+
 TEST(ZipEntriesTest, HoldsEveryFieldOfTheEntriesItIsGiven) {
     ZipEntry plain;
     plain.path = QStringLiteral("folder/Grüße \U0001F600.txt");
