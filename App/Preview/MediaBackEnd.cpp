@@ -9,6 +9,7 @@
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 
 #include <dlfcn.h>
@@ -64,6 +65,17 @@ void loadGStreamer() {
     }
 }
 
+/// An object living on the media thread, to run work there.
+QObject*& anchor() {
+    static QObject* a = nullptr;
+    return a;
+}
+
+QObject* mediaThreadAnchor() {
+    (void)MediaBackEnd::thread();
+    return anchor();
+}
+
 void finish() {
     state() = State::ready;
     std::vector<Waiter> ready;
@@ -107,25 +119,24 @@ void MediaBackEnd::prepare() {
     if (state() != State::idle)
         return;
     state() = State::preparing;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // Sanitizer builds start no media ahead of need (their tests leave real playback out): a
-    // player sets up what it needs itself, as without this preparation.
-    QTimer::singleShot(0, QCoreApplication::instance(), [] { finish(); });
-    return;
-#endif
-    // GStreamer on a worker; then, on the GUI thread, one turn each: Qt's media integration with
-    // its device list, and a first player, made and dropped (the first of a process costs most: the
-    // back end sets up its own element types and pipeline parts).
+    // GStreamer on a worker; then, on the GUI thread, Qt's media integration with its device
+    // list (its device monitor reports to the GUI thread); then, on the media thread, a first
+    // player, made and dropped (the first of a process costs most: the back end sets up its own
+    // element types and pipeline parts).
     runTask(
         QCoreApplication::instance(), [] { loadGStreamer(); },
         [](TaskResult<std::monostate>) {
             QObject* app = QCoreApplication::instance();
             QTimer::singleShot(0, app, [app] {
                 (void)QMediaDevices::defaultAudioOutput();
-                QTimer::singleShot(0, app, [app] {
-                    delete new QMediaPlayer;
-                    QTimer::singleShot(0, app, [] { finish(); });
-                });
+                QMetaObject::invokeMethod(
+                    mediaThreadAnchor(),
+                    [app] {
+                        delete new QMediaPlayer;
+                        QMetaObject::invokeMethod(
+                            app, [] { finish(); }, Qt::QueuedConnection);
+                    },
+                    Qt::QueuedConnection);
             });
         });
 }
@@ -138,6 +149,27 @@ void MediaBackEnd::whenReady(QObject* receiver, std::function<void()> onReady) {
     }
     waiters().push_back({receiver, std::move(onReady)});
     prepare();
+}
+
+QThread* MediaBackEnd::thread() {
+    static QThread* media = nullptr;
+    if (media)
+        return media;
+    media = new QThread;
+    media->setObjectName(QStringLiteral("tw-media"));
+    media->start();
+    anchor() = new QObject;
+    anchor()->moveToThread(media);
+    // At exit the thread ends once the teardowns queued to it are done; one stuck in GStreamer
+    // is left behind rather than waited for.
+    qAddPostRoutine([] {
+        media->quit();
+        if (media->wait(5000)) {
+            delete media;
+            media = nullptr;
+        }
+    });
+    return media;
 }
 
 bool MediaBackEnd::isReady() {

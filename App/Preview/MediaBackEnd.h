@@ -4,13 +4,16 @@
 
 #include <functional>
 
+class QThread;
+
 namespace tw {
 
 /// Qt's media back end made ready once per process, off the GUI thread: GStreamer is started
 /// (its plug-in registry read) and the plug-ins a player, its audio output and its device
-/// monitor build their pipelines from are loaded on a worker, so that the first player
-/// created on the GUI thread finds them loaded. GStreamer allows both from any thread; Qt's
-/// own objects (the media integration, players, outputs) stay on the GUI thread.
+/// monitor build their pipelines from are loaded on a worker, so that the first player finds
+/// them loaded. Qt's media integration (with its device monitor) is made on the GUI thread;
+/// players and their outputs live on the media thread (thread(), see MediaPlayback), where a
+/// first player is made and dropped ahead.
 ///
 /// prepare() starts this; the application calls it once its window is up and idle.
 /// whenReady() defers the creation of a player until it is done (and starts it when nobody
@@ -26,6 +29,9 @@ public:
     /// event loop, also when it is prepared already; never once `receiver` is gone.
     static void whenReady(QObject* receiver, std::function<void()> onReady);
     static bool isReady();
+    /// The thread the media players live on (started on first use, GUI thread only): their
+    /// pipelines are built, started and taken down there, never on the GUI thread.
+    static QThread* thread();
 
     /// The GStreamer plug-ins loaded ahead.
     static const QStringList& plugins();

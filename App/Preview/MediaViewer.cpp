@@ -1,16 +1,16 @@
 #include "App/Preview/MediaViewer.h"
 
 #include "App/DesignSystem/SymbolIcons.h"
+#include "App/Preview/MediaPlayback.h"
 #include "App/Preview/PreviewSupport.h"
 
-#include <QAudioOutput>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVideoSink>
 #include <QVideoWidget>
 
 namespace tw {
@@ -42,7 +42,7 @@ QString MediaViewer::timeText(qint64 milliseconds) {
     return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
 }
 
-MediaViewer::MediaViewer(QMediaPlayer* player, bool isAudio, bool compact, QWidget* parent)
+MediaViewer::MediaViewer(MediaPlayback* player, bool isAudio, bool compact, QWidget* parent)
     : QWidget(parent), isAudio_(isAudio) {
     setObjectName(QStringLiteral("mediaViewer"));
     setFocusPolicy(Qt::StrongFocus);
@@ -83,8 +83,8 @@ MediaViewer::MediaViewer(QMediaPlayer* player, bool isAudio, bool compact, QWidg
     mute_ = transportButton(QStringLiteral("speaker.wave.2"), QStringLiteral("mediaMute"),
                             QStringLiteral("Mute"), bar);
     connect(mute_, &QToolButton::clicked, this, [this] {
-        if (player_ && player_->audioOutput())
-            player_->audioOutput()->setMuted(!player_->audioOutput()->isMuted());
+        if (player_)
+            player_->setMuted(!player_->isMuted());
     });
     row->addWidget(mute_);
     volume_ = new QSlider(Qt::Horizontal, bar);
@@ -94,8 +94,8 @@ MediaViewer::MediaViewer(QMediaPlayer* player, bool isAudio, bool compact, QWidg
     volume_->setRange(0, 100);
     volume_->setFixedWidth(compact ? 60 : 90);
     connect(volume_, &QSlider::valueChanged, this, [this](int value) {
-        if (player_ && player_->audioOutput())
-            player_->audioOutput()->setVolume(value / 100.0f);
+        if (player_)
+            player_->setVolume(value / 100.0f);
     });
     row->addWidget(volume_);
     if (!compact) {
@@ -109,32 +109,46 @@ MediaViewer::MediaViewer(QMediaPlayer* player, bool isAudio, bool compact, QWidg
     setPlayer(player);
 }
 
-QMediaPlayer* MediaViewer::player() const {
+MediaPlayback* MediaViewer::player() const {
     return player_;
 }
 
-void MediaViewer::setPlayer(QMediaPlayer* player) {
+QVideoWidget* MediaViewer::takeVideoWidget() {
+    QVideoWidget* video = video_;
+    if (!video)
+        return nullptr;
+    video_ = nullptr;
+    video->hide();
+    video->setParent(nullptr);
+    return video;
+}
+
+void MediaViewer::setPlayer(MediaPlayback* player) {
     if (player_ == player)
         return;
-    if (player_)
+    if (player_) {
         player_->disconnect(this);
-    player_ = player;
-    if (!player_)
-        return;
-    if (video_)
-        player_->setVideoOutput(video_);
-    connect(player_, &QMediaPlayer::playbackStateChanged, this, &MediaViewer::updatePlayState);
-    connect(player_, &QMediaPlayer::positionChanged, this, &MediaViewer::updatePosition);
-    connect(player_, &QMediaPlayer::durationChanged, this, &MediaViewer::updatePosition);
-    if (QAudioOutput* output = player_->audioOutput()) {
-        volume_->setValue(qRound(output->volume() * 100));
-        connect(output, &QAudioOutput::mutedChanged, this, [this](bool muted) {
-            mute_->setIcon(SymbolIcons::icon(muted ? QStringLiteral("speaker.slash")
-                                                    : QStringLiteral("speaker.wave.2")));
-            mute_->setToolTip(muted ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
-            mute_->setAccessibleName(mute_->toolTip());
-        });
+        if (video_ && player_->videoSink() == video_->videoSink())
+            player_->setVideoSink(nullptr);
     }
+    player_ = player;
+    if (!player_) {
+        updatePlayState();
+        return;
+    }
+    if (video_)
+        player_->setVideoSink(video_->videoSink());
+    connect(player_, &MediaPlayback::playbackStateChanged, this, &MediaViewer::updatePlayState);
+    connect(player_, &MediaPlayback::mediaStatusChanged, this, &MediaViewer::updatePlayState);
+    connect(player_, &MediaPlayback::positionChanged, this, &MediaViewer::updatePosition);
+    connect(player_, &MediaPlayback::durationChanged, this, &MediaViewer::updatePosition);
+    volume_->setValue(qRound(player_->volume() * 100));
+    connect(player_, &MediaPlayback::mutedChanged, this, [this](bool muted) {
+        mute_->setIcon(SymbolIcons::icon(muted ? QStringLiteral("speaker.slash")
+                                               : QStringLiteral("speaker.wave.2")));
+        mute_->setToolTip(muted ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
+        mute_->setAccessibleName(mute_->toolTip());
+    });
     updatePlayState();
     updatePosition();
 }
@@ -142,14 +156,18 @@ void MediaViewer::setPlayer(QMediaPlayer* player) {
 void MediaViewer::togglePlayback() {
     if (!player_)
         return;
-    if (player_->playbackState() == QMediaPlayer::PlayingState)
+    if (player_->playbackState() == QMediaPlayer::PlayingState &&
+        player_->mediaStatus() != QMediaPlayer::EndOfMedia)
         player_->pause();
     else
         player_->play();
 }
 
 void MediaViewer::updatePlayState() {
-    const bool playing = player_ && player_->playbackState() == QMediaPlayer::PlayingState;
+    // At the end the player may still say it plays (a stream that ends without stopping): the
+    // end shows Play.
+    const bool playing = player_ && player_->playbackState() == QMediaPlayer::PlayingState &&
+                         player_->mediaStatus() != QMediaPlayer::EndOfMedia;
     play_->setIcon(
         SymbolIcons::icon(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill")));
     play_->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
@@ -160,7 +178,9 @@ void MediaViewer::updatePosition() {
     if (!player_)
         return;
     const qint64 duration = player_->duration();
-    const qint64 position = player_->position();
+    // A length learnt late (or only roughly) never shows a position past it.
+    const qint64 position =
+        duration > 0 ? std::min(player_->position(), duration) : player_->position();
     position_->setRange(0, int(std::min<qint64>(duration, INT_MAX)));
     if (!position_->isSliderDown())
         position_->setValue(int(std::min<qint64>(position, INT_MAX)));

@@ -1,29 +1,35 @@
 #pragma once
 
 #include <QPointer>
+#include <QVideoWidget>
 #include <QWidget>
 
 class QLabel;
-class QMediaPlayer;
 class QSlider;
 class QToolButton;
-class QVideoWidget;
 
 namespace tw {
+
+class MediaPlayback;
 
 /// A player's picture (video only) over its transport bar: play/pause, position, time,
 /// volume and, in a preview window, full screen. It only shows the player; the player host
 /// owns it and starts and stops it. Space toggles playback while the viewer has the focus.
+/// The time shows the position no further than the length, and Play shows once the player
+/// reached the end.
 class MediaViewer : public QWidget {
     Q_OBJECT
 public:
-    MediaViewer(QMediaPlayer* player, bool isAudio, bool compact, QWidget* parent = nullptr);
+    MediaViewer(MediaPlayback* player, bool isAudio, bool compact, QWidget* parent = nullptr);
 
-    QMediaPlayer* player() const;
-    /// Shows another player in the same view.
-    void setPlayer(QMediaPlayer* player);
+    MediaPlayback* player() const;
+    /// Shows another player in the same view (the picture moves to it from the previous one).
+    void setPlayer(MediaPlayback* player);
 
     QVideoWidget* videoWidget() const { return video_; }
+    /// Takes the picture out of the view, for its owner to keep until the player that shows
+    /// into it is gone; the view shows none from then on.
+    QVideoWidget* takeVideoWidget();
     QToolButton* fullScreenButton() const { return fullScreen_; }
     QToolButton* playButton() const { return play_; }
     QSlider* positionSlider() const { return position_; }
@@ -41,9 +47,9 @@ private:
     void updatePosition();
     void toggleFullScreen();
 
-    QPointer<QMediaPlayer> player_;
+    QPointer<MediaPlayback> player_;
     bool isAudio_;
-    QVideoWidget* video_ = nullptr;
+    QPointer<QVideoWidget> video_;
     QToolButton* play_;
     QSlider* position_;
     QLabel* time_;

@@ -3,14 +3,18 @@
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/Model/AppModel.h"
 #include "App/Preview/MediaBackEnd.h"
+#include "App/Preview/MediaPlayback.h"
 #include "App/Preview/MediaViewer.h"
 #include "App/Preview/PreviewSupport.h"
 #include "StorageCore/Domain/StorageError.h"
+#include "StorageCore/Preview/RemoteMediaSource.h"
 
-#include <QAudioOutput>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QVBoxLayout>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QVideoWidget>
 
 #include <cmath>
 
@@ -78,6 +82,12 @@ void PlayerHost::start() {
         box->addWidget(viewer_, 1);
     }
     viewer_->setFocus();
+    if (QVideoWidget* picture = viewer_->videoWidget())
+        connect(picture->videoSink(), &QVideoSink::videoFrameChanged, this,
+                [this](const QVideoFrame& frame) {
+                    if (frame.isValid())
+                        played_ = true;
+                });
     if (auto media = content_.mediaSource()) {
         headFetch_ = media->fetchHead(this, [this](bool) {
             // Without its head (a failed read) the player reads everything itself and
@@ -97,50 +107,52 @@ void PlayerHost::start() {
 void PlayerHost::openWhenReady() {
     if (!backEndReady_ || !headReady_ || player_ || stopped_)
         return;
-    player_ = new QMediaPlayer(this);
-    player_->setObjectName(QStringLiteral("previewPlayer"));
-    output_ = new QAudioOutput(this);
-    player_->setAudioOutput(output_);
+    std::optional<qint64> resume;
     if (model_) {
         const auto remembered = model_->playbackPositions().constFind(item_.ref);
         if (remembered != model_->playbackPositions().constEnd())
-            pendingSeek_ = qint64(std::llround(*remembered * 1000.0));
+            resume = qint64(std::llround(*remembered * 1000.0));
     }
-    connect(player_, &QMediaPlayer::mediaStatusChanged, this,
+    player_ = new MediaPlayback(this);
+    player_->setObjectName(QStringLiteral("previewPlayer"));
+    connect(player_, &MediaPlayback::mediaStatusChanged, this,
             [this](QMediaPlayer::MediaStatus status) {
-                if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia)
-                    applyPendingSeek();
-                if (status == QMediaPlayer::EndOfMedia && model_)
-                    model_->playbackPositions().remove(item_.ref);
-            });
-    // The player tells from its own thread's answers, inside its signal: the failure is shown
-    // a turn later, when taking the player down is safe.
-    connect(player_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error) {
-        if (error != QMediaPlayer::NoError)
-            QMetaObject::invokeMethod(this, &PlayerHost::showFailure, Qt::QueuedConnection);
-    });
-    connect(player_, &QMediaPlayer::mediaStatusChanged, this,
-            [this](QMediaPlayer::MediaStatus status) {
+                if (status == QMediaPlayer::EndOfMedia) {
+                    played_ = true;
+                    if (model_)
+                        model_->playbackPositions().remove(item_.ref);
+                }
+                // Taken down a turn later, outside the player's own signal.
                 if (status == QMediaPlayer::InvalidMedia)
-                    QMetaObject::invokeMethod(this, &PlayerHost::showFailure,
+                    QMetaObject::invokeMethod(this, &PlayerHost::playerFailed,
                                               Qt::QueuedConnection);
             });
-    connect(player_, &QMediaPlayer::seekableChanged, this, [this](bool seekable) {
-        if (seekable)
-            applyPendingSeek();
+    connect(player_, &MediaPlayback::errorOccurred, this, [this](QMediaPlayer::Error error) {
+        if (error != QMediaPlayer::NoError)
+            QMetaObject::invokeMethod(this, &PlayerHost::playerFailed, Qt::QueuedConnection);
     });
-    player_->setSource(source_);
+    connect(player_, &MediaPlayback::positionChanged, this, [this](qint64 position) {
+        if (position > 0 && player_ && player_->playbackState() == QMediaPlayer::PlayingState)
+            played_ = true;
+    });
+    QVideoSink* sink = viewer_->videoWidget() ? viewer_->videoWidget()->videoSink() : nullptr;
+    // The picture's output is attached before the source; a remembered place is gone to before
+    // anything plays.
+    player_->open(source_, sink, !compact_, resume);
     viewer_->setPlayer(player_);
-    if (!compact_)
-        player_->play();
     Q_EMIT playerReady();
 }
 
-void PlayerHost::applyPendingSeek() {
-    if (!pendingSeek_ || !player_ || !player_->isSeekable())
+void PlayerHost::playerFailed() {
+    if (!player_ || failure_)
         return;
-    player_->setPosition(*pendingSeek_);
-    pendingSeek_.reset();
+    if (!played_ && !retried_ && !stopped_) {
+        retried_ = true;
+        releasePlayer(false);
+        openWhenReady();
+        return;
+    }
+    showFailure();
 }
 
 void PlayerHost::showFailure() {
@@ -175,16 +187,25 @@ void PlayerHost::stop() {
     const bool ended = player_->mediaStatus() == QMediaPlayer::EndOfMedia;
     if (model_ && !ended && std::isfinite(seconds) && seconds > 1.0)
         model_->playbackPositions().insert(item_.ref, seconds);
-    player_->pause();
-    if (auto media = content_.mediaSource())
-        media->cancelAll();
+    releasePlayer(true);
+}
+
+void PlayerHost::releasePlayer(bool last) {
+    if (!player_)
+        return;
+    // The stream stays served until the player is gone (a player whose reads are cut retries
+    // them while it shuts down); the picture it shows into is kept as long.
+    std::shared_ptr<RemoteMediaSource> media = last ? content_.mediaSource() : nullptr;
+    QPointer<QVideoWidget> picture = last && viewer_ ? viewer_->takeVideoWidget() : nullptr;
+    player_->shutDown(nullptr, [media, picture] {
+        if (media)
+            media->cancelAll();
+        delete picture.data();
+    });
     if (viewer_)
         viewer_->setPlayer(nullptr);
-    player_->setSource(QUrl());
     delete player_;
     player_ = nullptr;
-    delete output_;
-    output_ = nullptr;
 }
 
 } // namespace tw

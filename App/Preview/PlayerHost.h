@@ -7,12 +7,10 @@
 #include <QPointer>
 #include <QWidget>
 
-class QAudioOutput;
-class QMediaPlayer;
-
 namespace tw {
 
 class AppModel;
+class MediaPlayback;
 class MediaViewer;
 class ContentUnavailableView;
 
@@ -22,11 +20,17 @@ class ContentUnavailableView;
 /// stream's running reads. A file played to its end starts from the beginning next time.
 ///
 /// The player is made only once the media back end is prepared (MediaBackEnd) and, for a
-/// file in cloud storage, once the head of the file is held by its media source, so that
-/// neither making the player nor setting its source waits on the GUI thread. Until then the
-/// transport bar shows without a player; stopping (closing the preview) cancels the head's
-/// read. A file the player cannot play (it reports an error or invalid media) shows the
-/// failure in place of the picture and the transport bar: there is nothing left to play.
+/// file in cloud storage, once the head of the file is held by its media source. It lives on
+/// the media thread (MediaPlayback): making it, opening the stream and taking it down never
+/// wait on the GUI thread. Until it is made the transport bar shows without a player; stopping
+/// (closing the preview) cancels the head's read. Stopping takes the player down first and
+/// ends the stream's reads once it is gone, so the player never reads from a closed stream;
+/// the picture it showed into is kept until then.
+///
+/// A file the player cannot play (it reports an error or invalid media) shows the failure in
+/// place of the picture and the transport bar: there is nothing left to play. An error before
+/// the player showed anything (a decoder that failed to start, as on a starved machine) is
+/// tried once more with a new player first.
 class PlayerHost : public QWidget {
     Q_OBJECT
 public:
@@ -38,7 +42,7 @@ public:
     void stop();
 
     /// The player, once made (none while the back end or the head is awaited).
-    QMediaPlayer* player() const { return player_; }
+    MediaPlayback* player() const { return player_; }
     MediaViewer* mediaViewer() const { return viewer_; }
     /// The failure shown once the player gave up on the file; null until then.
     ContentUnavailableView* failureView() const { return failure_; }
@@ -52,11 +56,15 @@ Q_SIGNALS:
     void playerReady();
 
 private:
-    void applyPendingSeek();
     /// Makes the player once everything it needs is there.
     void openWhenReady();
+    /// A first failure before anything played: tries a new player; else shows the failure.
+    void playerFailed();
     /// Ends playback and shows that the file cannot be played.
     void showFailure();
+    /// Hands the player to its teardown; when it is the `last`, the stream's reads end once
+    /// it is gone.
+    void releasePlayer(bool last);
 
     QPointer<AppModel> model_;
     FileItem item_;
@@ -64,11 +72,11 @@ private:
     bool isAudio_;
     bool compact_;
     bool started_ = false;
-    QMediaPlayer* player_ = nullptr;
-    QAudioOutput* output_ = nullptr;
+    MediaPlayback* player_ = nullptr;
     MediaViewer* viewer_ = nullptr;
     ContentUnavailableView* failure_ = nullptr;
-    std::optional<qint64> pendingSeek_;
+    bool played_ = false;
+    bool retried_ = false;
     QUrl source_;
     bool backEndReady_ = false;
     bool headReady_ = false;

@@ -13,10 +13,10 @@
 #include "App/Browser/FolderTableModel.h"
 #include "App/Browser/FolderTableView.h"
 #include "App/Browser/StorageBrowserPane.h"
-#include "StorageCore/Accounts/AccountManager.h"
 #include "App/Model/AppModel.h"
 #include "App/Model/Panels.h"
 #include "App/Preview/ArchiveViewer.h"
+#include "App/Preview/MediaPlayback.h"
 #include "App/Preview/PDFController.h"
 #include "App/Preview/PDFPageView.h"
 #include "App/Preview/PlayerHost.h"
@@ -31,6 +31,7 @@
 #include "App/Shell/WindowPresenter.h"
 #include "GoogleDriveProvider/OAuth/GoogleAuthenticator.h"
 #include "GoogleDriveProvider/OAuth/OAuthModels.h"
+#include "StorageCore/Accounts/AccountManager.h"
 #include "StorageCore/Preview/PreviewCache.h"
 #include "StorageCore/Transfers/UploadJob.h"
 #include "StorageCore/Transfers/UploadManager.h"
@@ -781,7 +782,7 @@ TEST_F(EndToEnd, PreviewsOfAPdfAnImageAnArchiveAndAudio) {
     ASSERT_NE(audio, nullptr);
     PlayerHost* host = nullptr;
     ASSERT_TRUE(waitFor([&] { return (host = audio->findChild<PlayerHost*>()) && host->player(); }));
-    QMediaPlayer* player = host->player();
+    auto* player = host->player();
     EXPECT_TRUE(waitFor([&] { return player->position() > 0 || player->error() != QMediaPlayer::NoError; }));
     StallProbe::phase() = QStringLiteral("audio playback");
     shot(audio, QStringLiteral("08b-preview-audio"));
@@ -839,7 +840,7 @@ TEST_F(EndToEnd, ALargeImageAPdfAtItsLargestZoomAndVideo) {
         ASSERT_NE(video, nullptr);
         PlayerHost* host = nullptr;
         ASSERT_TRUE(waitFor([&] { return (host = video->findChild<PlayerHost*>()) && host->player(); }));
-        QMediaPlayer* player = host->player();
+        auto* player = host->player();
         EXPECT_TRUE(waitFor([&] { return player->position() > 0 || player->error() != QMediaPlayer::NoError; }));
         StallProbe::phase() = QStringLiteral("video playback");
         EXPECT_TRUE(waitFor([&] {

@@ -1,18 +1,26 @@
 // Media previews through the media source's loopback range server with a slow fake back end:
 // playing to the end, resuming at the remembered position, remembering where playback
-// stopped, the panel waiting for the user, and the transport bar per place.
+// stopped, the panel waiting for the user, the transport bar per place, and closing that never
+// waits on the player.
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/Preview/MediaBackEnd.h"
+#include "App/Preview/MediaPlayback.h"
 #include "App/Preview/MediaViewer.h"
 #include "App/Preview/PlayerHost.h"
 #include "App/Preview/PreviewSupport.h"
 #include "tests/App/Preview/PreviewFixtures.h"
+#include "tests/support/Requirement.h"
 
+#include <QLabel>
 #include <QMediaPlayer>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
 #include <QToolButton>
+#include <QVideoSink>
 #include <QVideoWidget>
 
 using namespace tw;
@@ -25,14 +33,8 @@ namespace {
 class MediaPreviewTest : public PreviewFixture {
 protected:
     void SetUp() override {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-        GTEST_SKIP() << "real playback is not run under sanitizers";
-#endif
-        if (QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty()) {
-            if (qEnvironmentVariable("CI") == QStringLiteral("true"))
-                FAIL() << "gst-launch-1.0 is needed";
-            GTEST_SKIP() << "gst-launch-1.0 is not installed";
-        }
+        TW_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty(),
+                   "gst-launch-1.0 (GStreamer's tools) makes the media files");
         PreviewFixture::SetUp();
         ASSERT_TRUE(media.isValid());
         build();
@@ -51,11 +53,24 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         return addFile(name, mime, file.readAll());
     }
-    /// About three seconds of tone.
-    FileItem wav() {
-        return makeMedia(QStringLiteral("tone.wav"), QStringLiteral("audio/wav"),
-                         {QStringLiteral("audiotestsrc"), QStringLiteral("num-buffers=130"),
-                          QStringLiteral("!"), QStringLiteral("wavenc")});
+    void TearDown() override {
+        // Every player taken down on the media thread is gone before the next test.
+        EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 30000));
+        PreviewFixture::TearDown();
+    }
+    /// About three seconds of tone (or `buffers` of 1024 samples).
+    FileItem wav(int buffers = 130, const QString& name = QStringLiteral("tone.wav")) {
+        return makeMedia(name, QStringLiteral("audio/wav"),
+                         {QStringLiteral("audiotestsrc"),
+                          QStringLiteral("num-buffers=%1").arg(buffers), QStringLiteral("!"),
+                          QStringLiteral("wavenc")});
+    }
+    FileItem ogv(int frames = 20, const QString& name = QStringLiteral("clip.ogv")) {
+        return makeMedia(name, QStringLiteral("video/ogg"),
+                         {QStringLiteral("videotestsrc"),
+                          QStringLiteral("num-buffers=%1").arg(frames), QStringLiteral("!"),
+                          QStringLiteral("theoraenc"), QStringLiteral("!"),
+                          QStringLiteral("oggmux")});
     }
     std::unique_ptr<PlayerHost> host(const FileItem& item, bool isAudio, bool compact) {
         PreviewLoader* loader = readyLoader(item);
@@ -68,13 +83,19 @@ protected:
     }
     /// Waits for the player to reach status; false when it failed. A failed player is taken
     /// down by its host a turn later (the failure shows instead), so its error is kept here.
-    bool waitFor(QMediaPlayer* player, QMediaPlayer::MediaStatus status) {
-        const QPointer<QMediaPlayer> watched(player);
+    bool waitFor(MediaPlayback* player, QMediaPlayer::MediaStatus status) {
+        const QPointer<MediaPlayback> watched(player);
         const bool reached = QTest::qWaitFor(
             [&] { return !watched || watched->mediaStatus() == status || watched->error(); },
             20000);
         lastError = watched ? watched->errorString() : QStringLiteral("the player failed");
         return reached && watched && !watched->error();
+    }
+    /// Whether the GUI thread's event loop turns: a timer started now fires.
+    static bool eventLoopTurns() {
+        bool ticked = false;
+        QTimer::singleShot(0, [&] { ticked = true; });
+        return QTest::qWaitFor([&] { return ticked; }, 10000);
     }
     QTemporaryDir media;
     QString lastError;
@@ -85,20 +106,19 @@ TEST_F(MediaPreviewTest, AWindowPlaysToTheEndAndForgetsThePosition) {
     model->playbackPositions().insert(item.ref, 2.2);
     auto h = host(item, true, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000));
-    QMediaPlayer* player = h->player();
-    QList<qint64> positions;
-    QObject::connect(player, &QMediaPlayer::positionChanged,
-                     [&](qint64 p) { positions.append(p); });
+    MediaPlayback* player = h->player();
+    // Every position heard while playing, before the end.
+    QList<qint64> heard;
+    QObject::connect(player, &MediaPlayback::positionChanged, [&](qint64 p) {
+        if (player->playbackState() == QMediaPlayer::PlayingState &&
+            player->mediaStatus() != QMediaPlayer::EndOfMedia)
+            heard.append(p);
+    });
     ASSERT_TRUE(waitFor(player, QMediaPlayer::EndOfMedia)) << lastError.toStdString();
-    // It resumed at the remembered place: the reported positions jump there.
-    bool jumped = false;
-    qint64 last = 0;
-    for (qint64 p : positions) {
-        if (p >= 2000 && p - last > 900)
-            jumped = true;
-        last = p;
-    }
-    EXPECT_TRUE(jumped) << "positions: " << positions.size();
+    // It resumed at the remembered place: nothing was played from the start first.
+    ASSERT_FALSE(heard.isEmpty());
+    EXPECT_GE(*std::min_element(heard.begin(), heard.end()), 2000)
+        << "first heard at " << heard.first();
     EXPECT_FALSE(model->playbackPositions().contains(item.ref))
         << "played to the end: next time from the start";
     h.reset();
@@ -109,7 +129,7 @@ TEST_F(MediaPreviewTest, StoppingRemembersWherePlaybackWasAndEndsTheReads) {
     const FileItem item = wav();
     auto h = host(item, true, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000));
-    const QPointer<QMediaPlayer> player = h->player();
+    const QPointer<MediaPlayback> player = h->player();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !player || player->position() >= 1200 || player->error(); }, 20000));
     ASSERT_TRUE(player && !player->error()) << "the player failed";
@@ -132,8 +152,8 @@ TEST_F(MediaPreviewTest, ThePanelWaitsForTheUser) {
     const FileItem item = wav();
     auto h = host(item, true, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000));
-    QMediaPlayer* player = h->player();
-    QSignalSpy states(player, &QMediaPlayer::playbackStateChanged);
+    MediaPlayback* player = h->player();
+    QSignalSpy states(player, &MediaPlayback::playbackStateChanged);
     // Loaded and ready to play: a player told to play would be playing by now.
     ASSERT_TRUE(waitFor(player, QMediaPlayer::LoadedMedia) ||
                 (h->player() && player->mediaStatus() == QMediaPlayer::BufferedMedia));
@@ -147,10 +167,7 @@ TEST_F(MediaPreviewTest, ThePanelWaitsForTheUser) {
 }
 
 TEST_F(MediaPreviewTest, VideoInAWindowHasAPictureAndFullScreen) {
-    const FileItem item = makeMedia(
-        QStringLiteral("clip.ogv"), QStringLiteral("video/ogg"),
-        {QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=20"), QStringLiteral("!"),
-         QStringLiteral("theoraenc"), QStringLiteral("!"), QStringLiteral("oggmux")});
+    const FileItem item = ogv();
     auto h = host(item, false, false);
     MediaViewer* viewer = h->mediaViewer();
     ASSERT_NE(viewer, nullptr);
@@ -159,16 +176,21 @@ TEST_F(MediaPreviewTest, VideoInAWindowHasAPictureAndFullScreen) {
     ASSERT_NE(viewer->fullScreenButton(), nullptr);
     EXPECT_EQ(h->findChild<FileTypeTile*>(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000));
+    // The picture is shown: frames reach the window's video output.
+    QSignalSpy frames(viewer->videoWidget()->videoSink(), &QVideoSink::videoFrameChanged);
     ASSERT_TRUE(waitFor(h->player(), QMediaPlayer::EndOfMedia)) << lastError.toStdString();
+    EXPECT_EQ(h->player()->videoSink(), viewer->videoWidget()->videoSink());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !frames.isEmpty(); }, 10000));
     // Another player shows in the same view (swapped once playback is over: GStreamer may fail
     // a pipeline whose video sink is taken away while it prerolls).
-    QMediaPlayer replacement;
+    MediaPlayback replacement;
     viewer->setPlayer(&replacement);
     EXPECT_EQ(viewer->player(), &replacement);
-    EXPECT_EQ(replacement.videoOutput(), viewer->videoWidget());
+    EXPECT_EQ(replacement.videoSink(), viewer->videoWidget()->videoSink());
+    EXPECT_EQ(h->player()->videoSink(), nullptr);
     viewer->setPlayer(h->player());
     EXPECT_EQ(viewer->player(), h->player());
-    EXPECT_EQ(h->player()->videoOutput(), viewer->videoWidget());
+    EXPECT_EQ(h->player()->videoSink(), viewer->videoWidget()->videoSink());
 }
 
 TEST_F(MediaPreviewTest, ThePlayerGetsItsSourceOnlyOnceTheHeadIsHeld) {
@@ -235,6 +257,98 @@ TEST_F(MediaPreviewTest, AFileThePlayerCannotPlayShowsItsFailureInsteadOfTheTran
         EXPECT_FALSE(h->autoFillBackground());
         EXPECT_FALSE(model->playbackPositions().contains(item.ref));
     }
+}
+
+TEST_F(MediaPreviewTest, ClosingNeverWaitsForThePlayersTeardown) {
+    // The media thread is held while previews close, as a pipeline stuck in its teardown would
+    // hold it: the window closes them and goes on; their players go once it is free.
+    struct Case {
+        FileItem item;
+        bool isAudio;
+    };
+    const Case cases[] = {{wav(), true}, {ogv(), false}};
+    for (const Case& c : cases) {
+        auto h = host(c.item, c.isAudio, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000));
+        const QPointer<MediaPlayback> player = h->player();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !player || player->position() > 0 || player->error(); }, 20000));
+        ASSERT_TRUE(player && !player->error()) << player->errorString().toStdString();
+        const auto source = model->previewLoader(c.item)->phase().content()->mediaSource();
+        QSemaphore held, entered;
+        QObject anchor;
+        anchor.moveToThread(MediaBackEnd::thread());
+        QMetaObject::invokeMethod(&anchor, [&] {
+            entered.release();
+            held.acquire();
+        });
+        ASSERT_TRUE(entered.tryAcquire(1, 20000));
+        h.reset();
+        EXPECT_TRUE(eventLoopTurns());
+        EXPECT_EQ(MediaPlayback::playersAlive(), 1) << "taken down on the media thread";
+        held.release();
+        EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return source->runningRequests() == 0; }, 20000));
+        QMetaObject::invokeMethod(
+            &anchor, [&] { anchor.moveToThread(qApp->thread()); }, Qt::BlockingQueuedConnection);
+    }
+}
+
+TEST_F(MediaPreviewTest, PreviewsCloseWhileStartingPlayingAndAtTheEndManyTimes) {
+    // Short files, closed at every stage, audio and video in turn; the window keeps turning
+    // and every player is taken down.
+    const FileItem audio = wav(25, QStringLiteral("short.wav"));
+    const FileItem video = ogv(12, QStringLiteral("short.ogv"));
+    enum class When { starting, playing, atTheEnd };
+    for (int round = 0; round < 18; ++round) {
+        const bool isAudio = round % 2 == 0;
+        const When when = When(round / 2 % 3);
+        auto h = host(isAudio ? audio : video, isAudio, false);
+        if (when != When::starting) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000));
+            const QPointer<MediaPlayback> player = h->player();
+            if (when == When::playing)
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] { return !player || player->position() > 0 || player->error(); }, 20000));
+            else
+                ASSERT_TRUE(waitFor(player, QMediaPlayer::EndOfMedia)) << lastError.toStdString();
+            ASSERT_TRUE(player && !player->error()) << "round " << round;
+        }
+        h.reset();
+        ASSERT_TRUE(eventLoopTurns()) << "round " << round;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 30000));
+}
+
+TEST_F(MediaPreviewTest, AnOggFileShowsItsLengthAndPlayAtTheEnd) {
+    // 4.64 s of Ogg Vorbis: the shown position never passes the shown length, the length is
+    // the file's, and the end shows Play.
+    const FileItem item =
+        makeMedia(QStringLiteral("tone.ogg"), QStringLiteral("audio/ogg"),
+                  {QStringLiteral("audiotestsrc"), QStringLiteral("num-buffers=200"),
+                   QStringLiteral("!"), QStringLiteral("audioconvert"), QStringLiteral("!"),
+                   QStringLiteral("vorbisenc"), QStringLiteral("!"), QStringLiteral("oggmux")});
+    auto h = host(item, true, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000));
+    MediaPlayback* player = h->player();
+    MediaViewer* viewer = h->mediaViewer();
+    QStringList passed;
+    const auto check = [&] {
+        const QStringList parts = viewer->timeLabel()->text().split(QStringLiteral(" / "));
+        const auto seconds = [](const QString& t) {
+            return t.section(QLatin1Char(':'), 0, 0).toInt() * 60 +
+                   t.section(QLatin1Char(':'), 1, 1).toInt();
+        };
+        if (parts.size() != 2 || seconds(parts[0]) > seconds(parts[1]))
+            passed.append(viewer->timeLabel()->text());
+    };
+    QObject::connect(player, &MediaPlayback::positionChanged, viewer, check);
+    QObject::connect(player, &MediaPlayback::durationChanged, viewer, check);
+    ASSERT_TRUE(waitFor(player, QMediaPlayer::EndOfMedia)) << lastError.toStdString();
+    EXPECT_TRUE(passed.isEmpty()) << passed.join(QLatin1Char(' ')).toStdString();
+    EXPECT_NEAR(player->duration(), 4643, 150);
+    EXPECT_EQ(viewer->timeLabel()->text(), QStringLiteral("0:04 / 0:04"));
+    EXPECT_EQ(viewer->playButton()->toolTip(), QStringLiteral("Play"));
 }
 
 TEST_F(MediaPreviewTest, TimesReadAsMinutesAndSeconds) {

@@ -6,6 +6,7 @@
 #include "tests/support/ConnectionFlood.h"
 #include "tests/support/FakeStorageProvider.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/Requirement.h"
 
 #include <QAudioOutput>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -660,12 +662,11 @@ bool waitForStatus(QMediaPlayer& player, QMediaPlayer::MediaStatus status, int m
            player.error() == QMediaPlayer::NoError && player.mediaStatus() == status;
 }
 
-/// Plays until past the middle, seeks back near the start while playing, and plays to the
-/// end; false on a playback error, a seek that does not take or a time-out.
-/// Plays past 0.9 s, seeks back to 0.2 s and plays on to the end. Gives what went wrong, or
-/// an empty text. A starved main thread may first see the player at the end: the seek back
-/// then starts it again from 0.2 s.
-QString playWithSeekBack(QMediaPlayer& player) {
+/// Plays past 0.9 s, pauses, seeks back to 0.2 s, waits until the player's position reads
+/// the new place and `seekRead` says the stream was read from there, then plays on to the end.
+/// Gives what went wrong, or an empty text. (A starved main thread may first see the player at
+/// the end: the seek back then starts it again from 0.2 s.)
+QString playWithSeekBack(QMediaPlayer& player, const std::function<bool()>& seekRead) {
     player.play();
     if (!QTest::qWaitFor(
             [&] {
@@ -676,21 +677,30 @@ QString playWithSeekBack(QMediaPlayer& player) {
         return QStringLiteral("never played past 0.9 s");
     if (player.error())
         return player.errorString();
-    bool wentBack = false;
-    auto connection = QObject::connect(&player, &QMediaPlayer::positionChanged, [&](qint64 pos) {
-        if (pos >= 150 && pos < 800 && player.mediaStatus() != QMediaPlayer::EndOfMedia)
-            wentBack = true;
-    });
-    const bool atEnd = player.mediaStatus() == QMediaPlayer::EndOfMedia;
+    // Paused, nothing runs on to the end while the seek is under way.
+    player.pause();
+    if (!QTest::qWaitFor([&] { return player.playbackState() != QMediaPlayer::PlayingState; },
+                         20000))
+        return QStringLiteral("never paused");
     player.setPosition(200);
-    if (atEnd)
-        player.play();
-    const bool back = QTest::qWaitFor([&] { return wentBack || player.error(); }, 20000);
-    QObject::disconnect(connection);
+    const auto back = [&] { return player.position() >= 150 && player.position() < 800; };
+    // A seek given while the pipeline still settles at its end may be dropped: it is given
+    // again until the position reads it.
+    QElapsedTimer sinceSeek;
+    sinceSeek.start();
+    const auto arrived = [&] {
+        if (!back() && sinceSeek.elapsed() > 1000) {
+            player.setPosition(200);
+            sinceSeek.restart();
+        }
+        return (back() && seekRead()) || player.error();
+    };
+    if (!QTest::qWaitFor(arrived, 20000))
+        return QStringLiteral("the seek back to 0.2 s was never seen (position %1)")
+            .arg(player.position());
     if (player.error())
         return player.errorString();
-    if (!back)
-        return QStringLiteral("the seek back to 0.2 s was never seen");
+    player.play();
     if (!waitForStatus(player, QMediaPlayer::EndOfMedia))
         return QStringLiteral("never reached the end after the seek: ") + player.errorString();
     return {};
@@ -701,13 +711,12 @@ QString playWithSeekBack(QMediaPlayer& player) {
 class RemoteMediaPlaybackTest : public RemoteMediaSourceTest {
 protected:
     void SetUp() override {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-        // GStreamer, GLib and PulseAudio are not instrumented: their threads show up as races
-        // and their process-lifetime allocations as leaks.
-        GTEST_SKIP() << "real playback is not run under sanitizers";
+#if defined(__SANITIZE_THREAD__)
+        // GStreamer, GLib and PulseAudio are not instrumented: their threads show up as races.
+        GTEST_SKIP() << "real playback is not run under ThreadSanitizer";
 #endif
-        if (QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty())
-            GTEST_SKIP() << "gst-launch-1.0 is not installed";
+        TW_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty(),
+                   "gst-launch-1.0 (GStreamer's tools) makes the media files");
         // Every ranged read takes a while, as it would from a remote service.
         fake->setDelay(Op::read, 120ms);
     }
@@ -775,12 +784,15 @@ TEST_P(MediaPlaybackTest, PlaysToTheEndWithTheMainThreadFree) {
     EXPECT_TRUE(loopFree && heldMeanwhile);
 
     if (c.seek) {
-        ASSERT_EQ(playWithSeekBack(player), QString());
-        // The seek was answered by a ranged read that does not start at 0.
-        bool rangedRead = false;
-        for (const QString& range : reads())
-            rangedRead |= range.section(QLatin1Char('-'), 0, 0).toLongLong() > 0;
-        EXPECT_TRUE(rangedRead) << reads().join(QLatin1Char(' ')).toStdString();
+        // The seek is answered by a ranged read that does not start at 0.
+        const auto rangedRead = [&] {
+            for (const QString& range : reads())
+                if (range.section(QLatin1Char('-'), 0, 0).toLongLong() > 0)
+                    return true;
+            return false;
+        };
+        ASSERT_EQ(playWithSeekBack(player, rangedRead), QString())
+            << reads().join(QLatin1Char(' ')).toStdString();
     } else {
         player.play();
         ASSERT_TRUE(waitForStatus(player, QMediaPlayer::EndOfMedia))

@@ -1,0 +1,298 @@
+#include "App/Preview/MediaPlayback.h"
+
+#include "App/Preview/MediaBackEnd.h"
+
+#include <QAudioOutput>
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+#include <QVideoSink>
+
+#include <atomic>
+
+namespace tw {
+
+namespace {
+
+std::atomic<int> alive{0};
+
+} // namespace
+
+/// The player's side, on the media thread: makes the player, follows the commands, reports
+/// what the player says, and takes the player down.
+class MediaPlayback::Worker : public QObject {
+    Q_OBJECT
+public:
+    void make() {
+        player_ = new QMediaPlayer(this);
+        alive.fetch_add(1);
+        output_ = new QAudioOutput(player_);
+        player_->setAudioOutput(output_);
+        connect(player_, &QMediaPlayer::mediaStatusChanged, this,
+                [this](QMediaPlayer::MediaStatus status) {
+                    Q_EMIT mediaStatusChanged(status);
+                    switch (status) {
+                    case QMediaPlayer::LoadedMedia:
+                    case QMediaPlayer::BufferedMedia:
+                        settle(false);
+                        break;
+                    case QMediaPlayer::EndOfMedia: {
+                        // A stream's length may be known only roughly before its end: the
+                        // place where it ended is its length.
+                        const qint64 end = player_->position();
+                        if (end > reportedDuration_) {
+                            reportedDuration_ = end;
+                            Q_EMIT durationChanged(end);
+                        }
+                        pendingSeek_.reset();
+                        playWhenReady_ = false;
+                        break;
+                    }
+                    case QMediaPlayer::InvalidMedia:
+                        pendingSeek_.reset();
+                        playWhenReady_ = false;
+                        break;
+                    default:
+                        break;
+                    }
+                });
+        connect(player_, &QMediaPlayer::playbackStateChanged, this, &Worker::playbackStateChanged);
+        connect(player_, &QMediaPlayer::positionChanged, this, &Worker::positionChanged);
+        connect(player_, &QMediaPlayer::durationChanged, this, [this](qint64 duration) {
+            reportedDuration_ = duration;
+            Q_EMIT durationChanged(duration);
+        });
+        connect(player_, &QMediaPlayer::seekableChanged, this, [this](bool seekable) {
+            Q_EMIT seekableChanged(seekable);
+            if (seekable && loaded_)
+                settle(false);
+        });
+        connect(player_, &QMediaPlayer::errorOccurred, this, &Worker::errorOccurred);
+        connect(output_, &QAudioOutput::volumeChanged, this, &Worker::volumeChanged);
+        connect(output_, &QAudioOutput::mutedChanged, this, &Worker::mutedChanged);
+    }
+
+    void open(const QUrl& source, QVideoSink* sink, bool play, std::optional<qint64> startAt) {
+        // The output first: the decoder negotiates its format with the sink it finds.
+        if (sink)
+            player_->setVideoSink(sink);
+        pendingSeek_ = startAt;
+        playWhenReady_ = play;
+        loaded_ = false;
+        player_->setSource(source);
+        if (play) {
+            // With a place to resume at, the player prerolls paused and plays once it is there.
+            if (pendingSeek_)
+                player_->pause();
+            else
+                player_->play();
+        }
+    }
+
+    void play() {
+        if (pendingSeek_) {
+            playWhenReady_ = true;
+            player_->pause();
+        } else {
+            player_->play();
+        }
+    }
+    void pause() {
+        playWhenReady_ = false;
+        player_->pause();
+    }
+    void setPosition(qint64 position) {
+        pendingSeek_.reset();
+        player_->setPosition(position);
+    }
+    void setVideoSink(QVideoSink* sink) { player_->setVideoSink(sink); }
+    QAudioOutput* output() const { return output_; }
+
+    /// Stops the player and destroys it with its output.
+    void tearDown() {
+        if (!player_)
+            return;
+        player_->disconnect(this);
+        output_->disconnect(this);
+        player_->stop();
+        player_->setSource(QUrl());
+        delete player_;
+        player_ = nullptr;
+        output_ = nullptr;
+        alive.fetch_sub(1);
+        Q_EMIT gone();
+    }
+
+Q_SIGNALS:
+    void mediaStatusChanged(QMediaPlayer::MediaStatus status);
+    void playbackStateChanged(QMediaPlayer::PlaybackState state);
+    void positionChanged(qint64 position);
+    void durationChanged(qint64 duration);
+    void seekableChanged(bool seekable);
+    void errorOccurred(QMediaPlayer::Error error, const QString& errorString);
+    void volumeChanged(float volume);
+    void mutedChanged(bool muted);
+    void gone();
+
+private:
+    /// Once the stream is loaded: goes to the remembered place (once the player says it can
+    /// seek, which may come after the load), then plays if asked to. A stream that does not
+    /// become seekable soon after its load plays from where it is.
+    void settle(bool giveUpSeeking) {
+        if (!loaded_) {
+            loaded_ = true;
+            QTimer::singleShot(seekableWaitMs, this, [this] {
+                if (player_)
+                    settle(true);
+            });
+        }
+        if (pendingSeek_) {
+            if (player_->isSeekable()) {
+                player_->setPosition(*pendingSeek_);
+                pendingSeek_.reset();
+            } else if (giveUpSeeking) {
+                pendingSeek_.reset();
+            } else {
+                return;
+            }
+        }
+        if (playWhenReady_) {
+            playWhenReady_ = false;
+            player_->play();
+        }
+    }
+
+    /// How long a loaded stream may take to say it can seek before it plays from the start.
+    static constexpr int seekableWaitMs = 3000;
+
+    QMediaPlayer* player_ = nullptr;
+    QAudioOutput* output_ = nullptr;
+    std::optional<qint64> pendingSeek_;
+    bool playWhenReady_ = false;
+    bool loaded_ = false;
+    qint64 reportedDuration_ = 0;
+};
+
+MediaPlayback::MediaPlayback(QObject* parent) : QObject(parent) {
+    worker_ = new Worker;
+    connect(worker_, &Worker::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        if (status_ == status)
+            return;
+        status_ = status;
+        Q_EMIT mediaStatusChanged(status);
+    });
+    connect(worker_, &Worker::playbackStateChanged, this,
+            [this](QMediaPlayer::PlaybackState state) {
+                if (state_ == state)
+                    return;
+                state_ = state;
+                Q_EMIT playbackStateChanged(state);
+            });
+    connect(worker_, &Worker::positionChanged, this, [this](qint64 position) {
+        position_ = position;
+        Q_EMIT positionChanged(position);
+    });
+    connect(worker_, &Worker::durationChanged, this, [this](qint64 duration) {
+        if (duration_ == duration)
+            return;
+        duration_ = duration;
+        Q_EMIT durationChanged(duration);
+    });
+    connect(worker_, &Worker::seekableChanged, this, [this](bool seekable) {
+        seekable_ = seekable;
+        Q_EMIT seekableChanged(seekable);
+    });
+    connect(worker_, &Worker::errorOccurred, this,
+            [this](QMediaPlayer::Error error, const QString& text) {
+                error_ = error;
+                errorString_ = text;
+                Q_EMIT errorOccurred(error, text);
+            });
+    connect(worker_, &Worker::volumeChanged, this, [this](float volume) {
+        volume_ = volume;
+        Q_EMIT volumeChanged(volume);
+    });
+    connect(worker_, &Worker::mutedChanged, this, [this](bool muted) {
+        muted_ = muted;
+        Q_EMIT mutedChanged(muted);
+    });
+    worker_->moveToThread(MediaBackEnd::thread());
+    post([](Worker& worker) { worker.make(); });
+}
+
+MediaPlayback::~MediaPlayback() {
+    shutDown();
+}
+
+void MediaPlayback::post(std::function<void(Worker&)> command) {
+    if (shutDown_)
+        return;
+    // Commands reach the worker in the order given; the last one (the teardown) deletes it.
+    QMetaObject::invokeMethod(
+        worker_, [worker = worker_, command = std::move(command)] { command(*worker); },
+        Qt::QueuedConnection);
+}
+
+void MediaPlayback::open(const QUrl& source, QVideoSink* videoSink, bool play,
+                         std::optional<qint64> startAt) {
+    if (shutDown_)
+        return;
+    source_ = source;
+    videoSink_ = videoSink;
+    const QPointer<QVideoSink> sink(videoSink);
+    post([source, sink, play, startAt](Worker& worker) {
+        worker.open(source, sink.data(), play, startAt);
+    });
+}
+
+void MediaPlayback::play() {
+    post([](Worker& worker) { worker.play(); });
+}
+
+void MediaPlayback::pause() {
+    post([](Worker& worker) { worker.pause(); });
+}
+
+void MediaPlayback::setPosition(qint64 milliseconds) {
+    post([milliseconds](Worker& worker) { worker.setPosition(milliseconds); });
+}
+
+void MediaPlayback::setVolume(float volume) {
+    post([volume](Worker& worker) { worker.output()->setVolume(volume); });
+}
+
+void MediaPlayback::setMuted(bool muted) {
+    post([muted](Worker& worker) { worker.output()->setMuted(muted); });
+}
+
+void MediaPlayback::setVideoSink(QVideoSink* sink) {
+    if (shutDown_ || videoSink_ == sink)
+        return;
+    videoSink_ = sink;
+    const QPointer<QVideoSink> guarded(sink);
+    post([guarded](Worker& worker) { worker.setVideoSink(guarded.data()); });
+}
+
+void MediaPlayback::shutDown(QObject* context, std::function<void()> onGone) {
+    if (shutDown_)
+        return;
+    // What the player says from now on is no longer shown.
+    worker_->disconnect(this);
+    if (onGone)
+        connect(worker_, &Worker::gone, context ? context : QCoreApplication::instance(),
+                std::move(onGone));
+    post([](Worker& worker) {
+        worker.tearDown();
+        worker.deleteLater();
+    });
+    shutDown_ = true;
+    worker_ = nullptr;
+}
+
+int MediaPlayback::playersAlive() {
+    return alive.load();
+}
+
+} // namespace tw
+
+#include "MediaPlayback.moc"
