@@ -18,9 +18,8 @@ size_t qHash(const PDFPageView::TileKey& key, size_t seed) {
                       key.column, key.row);
 }
 
-PDFPageView::PDFPageView(QPdfDocument* document, std::shared_ptr<PDFRenderer> renderer,
-                         DisplayMode mode, QWidget* parent)
-    : QAbstractScrollArea(parent), document_(document), renderer_(std::move(renderer)),
+PDFPageView::PDFPageView(std::shared_ptr<PDFRenderer> renderer, DisplayMode mode, QWidget* parent)
+    : QAbstractScrollArea(parent), renderer_(std::move(renderer)),
       pageSizes_(renderer_ ? renderer_->pageSizes() : QList<QSizeF>()), mode_(mode) {
     setObjectName(QStringLiteral("pdfPageView"));
     setFrameShape(QFrame::NoFrame);
@@ -398,8 +397,8 @@ void PDFPageView::paintEvent(QPaintEvent* event) {
         painter.fillRect(rect.adjusted(1, 1, 2, 2), QColor(0, 0, 0, 40));
         painter.fillRect(rect, Qt::white);
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    // Renderings at another scale stand in, under the present ones, until those come.
+    // Renderings at another scale stand in, under the present ones, until those come; they
+    // are drawn unsmoothed (a smooth scaling of many large tiles would hold the window).
     for (auto it = tiles_.constBegin(); it != tiles_.constEnd(); ++it) {
         const TileKey& key = it.key();
         if (it->image.isNull() || key.rotation != pageRotation(key.page) ||
@@ -419,7 +418,7 @@ void PDFPageView::paintEvent(QPaintEvent* event) {
         found->lastUse = ++useClock_;
         const QRectF area = tileArea(key);
         if (!found->image.isNull() && area.intersects(exposed))
-            painter.drawImage(area, found->image);
+            painter.drawImage(area.topLeft(), found->image); // pixel for pixel
     }
     if (!highlights_.isEmpty()) {
         painter.setRenderHint(QPainter::Antialiasing);
@@ -478,6 +477,7 @@ void PDFPageView::renderNext() {
                 rendering_ = false;
                 // A tile that fails stays blank rather than being asked for again and again.
                 QImage image = result.ok() ? std::move(result.value()) : QImage();
+                image.setDevicePixelRatio(devicePixelRatioF());
                 tileBytes_ += image.sizeInBytes();
                 tiles_.insert(key, Tile{std::move(image), ++useClock_});
                 ++renderCount_;

@@ -11,8 +11,6 @@
 
 #include <memory>
 
-class QPdfDocument;
-
 namespace tw {
 
 class PDFRenderer;
@@ -25,7 +23,8 @@ class PDFRenderer;
 /// those on screen, so neither a long document nor the largest zoom holds up the window: a
 /// tile not rendered yet shows blank, or what renderings of the page at another scale show
 /// there. Renderings are kept up to cacheBytes (those on screen always), the least recently
-/// shown going first.
+/// shown going first. A tile is drawn pixel for pixel; a stand-in at another scale is drawn
+/// without smoothing, so that painting never waits on image scaling.
 class PDFPageView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -48,13 +47,11 @@ public:
     /// Bytes of renderings kept; those on screen are kept even beyond.
     static constexpr qint64 cacheBytes = 64 << 20;
 
-    /// `document` is the main thread's (search); `renderer` draws the pages and gives their
-    /// sizes.
-    PDFPageView(QPdfDocument* document, std::shared_ptr<PDFRenderer> renderer, DisplayMode mode,
-                QWidget* parent = nullptr);
+    /// `renderer` draws the pages, gives their sizes and searches them.
+    PDFPageView(std::shared_ptr<PDFRenderer> renderer, DisplayMode mode, QWidget* parent = nullptr);
     ~PDFPageView() override;
 
-    QPdfDocument* document() const { return document_; }
+    const std::shared_ptr<PDFRenderer>& renderer() const { return renderer_; }
     DisplayMode displayMode() const { return mode_; }
     int pageCount() const;
 
@@ -144,7 +141,6 @@ private:
     void trimCache();
     QPointF mapFromPage(int page, const QPointF& point) const;
 
-    QPdfDocument* document_;
     std::shared_ptr<PDFRenderer> renderer_;
     QList<QSizeF> pageSizes_;
     DisplayMode mode_;

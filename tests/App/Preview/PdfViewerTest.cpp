@@ -12,6 +12,7 @@
 #include <QPdfDocument>
 #include <QPdfDocumentRenderOptions>
 #include <QPdfWriter>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -20,6 +21,9 @@
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -123,10 +127,12 @@ TEST_F(PdfViewerTest, ALongDocumentIsSearchedAFewPagesAtATime) {
     auto viewer = shown(write(QStringLiteral("long.pdf"), makePDF(200, everywhere)), &controller);
     QSignalSpy changes(&controller, &PDFController::changed);
     controller.find(QStringLiteral("kelvanor"));
-    // find() came back before the whole document was searched; the first match is selected.
+    // find() came back before the whole document was searched; the first match is selected
+    // when it is found.
     EXPECT_TRUE(controller.isSearching());
     ASSERT_TRUE(controller.matchCount().has_value());
     EXPECT_LT(*controller.matchCount(), 200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.matchCount() > 0; }, 20000));
     EXPECT_EQ(viewer->pageView()->currentHighlight(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.isSearching(); }, 20000));
     EXPECT_EQ(controller.matchCount(), 200);
@@ -136,6 +142,57 @@ TEST_F(PdfViewerTest, ALongDocumentIsSearchedAFewPagesAtATime) {
     controller.find(QString());
     EXPECT_FALSE(controller.isSearching());
     EXPECT_FALSE(controller.matchCount().has_value());
+}
+
+TEST_F(PdfViewerTest, PagesAreSearchedOffTheMainThreadWhileTheWindowGoesOn) {
+    PDFController controller;
+    auto viewer = shown(twelvePages(), &controller);
+    // Each page's search waits until the test lets it go; the main thread must never be the
+    // one that searches.
+    std::mutex mutex;
+    std::condition_variable wake;
+    int allowed = 0;
+    QList<int> searched;
+    bool onMainThread = false;
+    QThread* mainThread = QThread::currentThread();
+    PDFRenderer::setSearchObserver([&](int page) {
+        std::unique_lock lock(mutex);
+        onMainThread = onMainThread || QThread::currentThread() == mainThread;
+        searched.append(page);
+        wake.wait_for(lock, std::chrono::seconds(20), [&] { return searched.size() <= allowed; });
+    });
+    const auto allow = [&](int pages) {
+        const std::lock_guard lock(mutex);
+        allowed = pages;
+        wake.notify_all();
+    };
+    // Whatever happens, no search waits on this test once it ends.
+    const auto release = qScopeGuard([&] {
+        PDFRenderer::setSearchObserver(nullptr);
+        allow(1 << 20);
+        threadPool(TaskPool::general)->waitForDone(20000);
+    });
+    controller.find(QStringLiteral("kelvanor"));
+    EXPECT_TRUE(controller.isSearching());
+    // The window keeps serving events while the first page waits to be searched.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::lock_guard lock(mutex);
+            return !searched.isEmpty();
+        },
+        10000));
+    QSignalSpy scaled(viewer->pageView(), &PDFPageView::scaleChanged);
+    controller.zoomIn();
+    controller.nextPage();
+    EXPECT_EQ(scaled.size(), 1);
+    EXPECT_EQ(controller.pageIndex(), 1);
+    EXPECT_EQ(controller.matchCount(), 0) << "nothing found before the pages are searched";
+    allow(12);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.isSearching(); }, 20000));
+    EXPECT_EQ(controller.matchCount(), 3);
+    EXPECT_FALSE(onMainThread);
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(searched.size(), 12) << "each page once";
 }
 
 TEST_F(PdfViewerTest, TheCurrentMatchIsHighlightedOnScreen) {
@@ -277,9 +334,11 @@ TEST_F(PdfViewerTest, TilesShowTheSamePixelsAsTheWholePageInEveryTurn) {
         painter.drawRect(QRectF(20, 20, 370, 550));
     }
     const QString path = write(QStringLiteral("blocks.pdf"), bytes).toLocalFile();
-    PDFRenderer::Opened opened = PDFRenderer::open(path, QThread::currentThread());
-    ASSERT_TRUE(opened.renderer && opened.document);
-    const QSizeF points = opened.renderer->pageSizes().at(0);
+    const std::shared_ptr<PDFRenderer> renderer = PDFRenderer::open(path);
+    ASSERT_TRUE(renderer);
+    QPdfDocument document;
+    ASSERT_EQ(document.load(path), QPdfDocument::Error::None);
+    const QSizeF points = renderer->pageSizes().at(0);
     for (int rotation : {0, 90, 180, 270}) {
         const QSizeF turned = rotation % 180 == 0 ? points : points.transposed();
         const QSize pixels = (turned * 2.5).toSize();
@@ -288,13 +347,13 @@ TEST_F(PdfViewerTest, TilesShowTheSamePixelsAsTheWholePageInEveryTurn) {
                             : rotation == 180 ? QPdfDocumentRenderOptions::Rotation::Clockwise180
                             : rotation == 270 ? QPdfDocumentRenderOptions::Rotation::Clockwise270
                                               : QPdfDocumentRenderOptions::Rotation::None);
-        const QImage whole = opened.document->render(0, pixels, options);
+        const QImage whole = document.render(0, pixels, options);
         ASSERT_EQ(whole.size(), pixels);
         const int size = PDFRenderer::tileSize;
         for (int y = 0; y < pixels.height(); y += size) {
             for (int x = 0; x < pixels.width(); x += size) {
                 const QRect tile = QRect(x, y, size, size) & QRect(QPoint(0, 0), pixels);
-                const QImage part = opened.renderer->renderTile(0, rotation, pixels, tile);
+                const QImage part = renderer->renderTile(0, rotation, pixels, tile);
                 ASSERT_EQ(part.size(), tile.size()) << rotation;
                 // Edges may differ by anti-aliasing; a shifted block differs everywhere.
                 qint64 differing = 0;
