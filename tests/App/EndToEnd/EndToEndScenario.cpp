@@ -935,8 +935,9 @@ TEST_F(EndToEnd, ALargeImageAPdfAtItsLargestZoomAndVideo) {
     EXPECT_TRUE(waitFor(
         [&] { return (viewer = text->findChild<QuickLookViewer*>()) && !viewer->isLoading(); },
         60000));
-    if (viewer)
+    if (viewer) {
         EXPECT_TRUE(viewer->showsText());
+    }
     dwell();
     closePreviews();
 
