@@ -46,8 +46,14 @@ namespace {
 
 std::mutex searchObserverMutex;
 std::function<void(int)> searchObserver;
+std::function<void()> renderObserver;
 
 } // namespace
+
+void PDFRenderer::setRenderObserver(std::function<void()> observer) {
+    const std::lock_guard lock(searchObserverMutex);
+    renderObserver = std::move(observer);
+}
 
 void PDFRenderer::setSearchObserver(std::function<void(int page)> observer) {
     const std::lock_guard lock(searchObserverMutex);
@@ -94,6 +100,13 @@ QList<QList<QRectF>> PDFRenderer::findOnPage(int page, const QString& text) {
 }
 
 QImage PDFRenderer::renderTile(int page, int rotation, QSize pagePixels, QRect tile) {
+    std::function<void()> observer;
+    {
+        const std::lock_guard lock(searchObserverMutex);
+        observer = renderObserver;
+    }
+    if (observer)
+        observer();
     const std::lock_guard lock(mutex_);
     const int width = pagePixels.width();
     const int height = pagePixels.height();

@@ -49,6 +49,8 @@ public:
     QList<QList<QRectF>> findOnPage(int page, const QString& text);
     /// Called on the searching thread before each page is searched (null: nothing is called).
     static void setSearchObserver(std::function<void(int page)> observer);
+    /// Called on the rendering thread before each tile is rendered (null: nothing is called).
+    static void setRenderObserver(std::function<void()> observer);
 
 private:
     PDFRenderer() = default;

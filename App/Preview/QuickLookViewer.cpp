@@ -174,17 +174,15 @@ void QuickLookViewer::feedText() {
     clock.start();
     QTextCursor end(text_->document());
     end.movePosition(QTextCursor::End);
-    // A few hundred lines at a time, until the turn's time is used.
+    // Some 16,000 characters at a time, until the turn's time is used.
     while (nextLine_ < pending_.size() && clock.elapsed() < sliceMs) {
-        const qsizetype last = std::min(pending_.size(), nextLine_ + 256);
         QString slice;
-        for (qsizetype i = nextLine_; i < last; ++i) {
-            if (i > 0)
+        while (nextLine_ < pending_.size() && slice.size() < 16'000) {
+            if (nextLine_ > 0)
                 slice += QLatin1Char('\n');
-            slice += pending_.at(i);
+            slice += pending_.at(nextLine_++);
         }
         end.insertText(slice);
-        nextLine_ = last;
     }
     if (nextLine_ < pending_.size()) {
         feedTimer_.start();

@@ -402,6 +402,60 @@ TEST_F(PdfViewerTest, AtTheLargestZoomOnlyTilesOnScreenAreRenderedAndTheCacheKee
     EXPECT_FALSE(view->hasPendingRenders());
 }
 
+TEST_F(PdfViewerTest, WhileAZoomedPageRendersItsFormerRenderingStandsInScaled) {
+    // A red block in the top-left corner of a white page.
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setPageSize(QPageSize(QPageSize::A5));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(72);
+        QPainter painter(&writer);
+        painter.fillRect(QRectF(0, 0, 120, 90), Qt::red);
+    }
+    PDFController controller;
+    auto viewer = shown(write(QStringLiteral("block.pdf"), bytes), &controller);
+    PDFPageView* view = viewer->pageView();
+    ASSERT_NE(view, nullptr);
+    // Renders wait until the test lets them go.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool hold = true;
+    PDFRenderer::setRenderObserver([&] {
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, std::chrono::seconds(20), [&] { return !hold; });
+    });
+    const auto release = qScopeGuard([&] {
+        PDFRenderer::setRenderObserver(nullptr);
+        {
+            const std::lock_guard lock(mutex);
+            hold = false;
+        }
+        wake.notify_all();
+        threadPool(TaskPool::general)->waitForDone(20000);
+    });
+    const int rendered = view->renderCount();
+    controller.zoomIn();
+    controller.zoomIn();
+    const auto colourAt = [&](QPointF points) {
+        const QPointF at = view->pageRect(0).topLeft() + points * view->scaleFactor() -
+                           QPointF(view->contentOffset());
+        const QImage shot = view->viewport()->grab().toImage();
+        return shot.pixelColor((at * shot.devicePixelRatio()).toPoint());
+    };
+    // Inside the block, near its far corner, and beyond it: where the zoomed page has them.
+    const auto red = [](QColor c) { return c.red() > 200 && c.green() < 80 && c.blue() < 80; };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return red(colourAt(QPointF(110, 80))); }, 10000))
+        << "the stand-in shows before any tile of the new size";
+    EXPECT_TRUE(red(colourAt(QPointF(10, 10))));
+    EXPECT_FALSE(red(colourAt(QPointF(135, 105))));
+    EXPECT_FALSE(red(colourAt(QPointF(60, 110))));
+    EXPECT_EQ(view->renderCount(), rendered);
+    EXPECT_TRUE(view->hasPendingRenders());
+}
+
 TEST_F(PdfViewerTest, AnUnreadableFileAfterAGoodOneResetsTheCountersAndSaysSo) {
     PDFController controller;
     {
