@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPainter>
 #include <QTransform>
 
 #include <algorithm>
@@ -90,6 +91,54 @@ QSize fitToBound(QImageReader& reader, QSize bound) {
     return full;
 }
 
+/// A JPEG region reduced to `target` (stored orientation), decoded by libjpeg at the smallest
+/// of its 1/1, 1/2, 1/4 and 1/8 scales that is not coarser than the target. The JPEG reader
+/// scales a clip only by such a factor when the clip's edges lie on multiples of it, and
+/// otherwise decodes the clip at full size (an unaligned clip of a large photo: hundreds of
+/// MiB for a detail of a few): so the clip is widened to those multiples, decoded at that
+/// scale, and the wanted part drawn to its size from there. Nothing larger than about four
+/// times the target is held.
+QImage decodeJpegRegion(QImageReader& reader, const QRect& region, QSize target,
+                        const QTransform& toShown) {
+    const qreal scale =
+        std::max(qreal(target.width()) / region.width(), qreal(target.height()) / region.height());
+    int factor = 8;
+    while (factor > 1 && factor * scale > 1.001)
+        factor /= 2;
+    const auto down = [factor](int v) { return v / factor * factor; };
+    const auto up = [factor](int v) { return (v + factor - 1) / factor * factor; };
+    const QRect aligned(
+        QPoint(down(region.left()), down(region.top())),
+        QPoint(up(region.left() + region.width()) - 1, up(region.top() + region.height()) - 1));
+    reader.setClipRect(aligned);
+    if (factor > 1)
+        reader.setScaledSize(aligned.size() / factor);
+    Cancellation::checkpoint();
+    QImage decoded = reader.read();
+    if (decoded.isNull())
+        return decoded;
+    convertForPainting(decoded);
+    const QRectF shownAligned = toShown.mapRect(QRectF(aligned));
+    const QRectF shownRegion = toShown.mapRect(QRectF(region));
+    const qreal fx = decoded.width() / shownAligned.width();
+    const qreal fy = decoded.height() / shownAligned.height();
+    const QRectF source((shownRegion.left() - shownAligned.left()) * fx,
+                        (shownRegion.top() - shownAligned.top()) * fy, shownRegion.width() * fx,
+                        shownRegion.height() * fy);
+    const QSize shownTarget = std::abs(toShown.m11()) < 0.5 ? target.transposed() : target;
+    if (decoded.size() == shownTarget && source == QRectF(decoded.rect()))
+        return decoded;
+    Cancellation::checkpoint();
+    QImage image(shownTarget, decoded.format());
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QRectF(image.rect()), decoded, source);
+    painter.end();
+    return image;
+}
+
 } // namespace
 
 QImage ImageDecoder::decodeRegion(const QString& path, const QRect& region, qreal scale) {
@@ -115,6 +164,9 @@ QImage ImageDecoder::decodeRegion(const QString& path, const QRect& region, qrea
     scale = std::min(scale, 1.0);
     const QSize target(std::max(1, int(std::lround(storedRegion.width() * scale))),
                        std::max(1, int(std::lround(storedRegion.height() * scale))));
+    const QByteArray format = reader.format().toLower();
+    if (target != storedRegion.size() && (format == "jpeg" || format == "jpg"))
+        return decodeJpegRegion(reader, storedRegion, target, shownFromStored(turn, stored));
     reader.setClipRect(storedRegion);
     if (target != storedRegion.size())
         reader.setScaledSize(target);

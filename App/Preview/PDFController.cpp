@@ -2,21 +2,14 @@
 
 #include "App/Preview/PDFPageView.h"
 
+#include "App/Preview/PDFRenderer.h"
 #include <QElapsedTimer>
-#include <QPdfDocument>
-#include <QPdfLink>
-#include <QPdfSearchModel>
 
 #include <algorithm>
 
 namespace tw {
 
-PDFController::PDFController(QObject* parent)
-    : PDFControls(parent), searchModel_(new QPdfSearchModel(this)) {
-    searchTimer_.setSingleShot(true);
-    searchTimer_.setInterval(0);
-    connect(&searchTimer_, &QTimer::timeout, this, &PDFController::searchSlice);
-}
+PDFController::PDFController(QObject* parent) : PDFControls(parent) {}
 
 PDFPageView* PDFController::view() const {
     return view_;
@@ -71,11 +64,10 @@ void PDFController::update() {
 }
 
 void PDFController::stopSearch() {
-    searchTimer_.stop();
+    searchTask_.cancel();
+    ++searchSerial_; // a task under way is not heard
     nextSearchPage_ = -1;
     searchText_.clear();
-    searchModel_->setSearchString(QString());
-    searchModel_->setDocument(nullptr);
 }
 
 void PDFController::clearMatches() {
@@ -112,49 +104,61 @@ void PDFController::find(const QString& text) {
     searchText_ = text;
     matchCount_ = 0;
     view_->setHighlights({});
-    searchModel_->setDocument(view_->document());
-    searchModel_->setSearchString(text);
     nextSearchPage_ = 0;
-    searchSlice();
+    searchNext();
+    Q_EMIT changed();
 }
 
-void PDFController::searchSlice() {
+void PDFController::searchNext() {
     if (!view_ || nextSearchPage_ < 0)
         return;
-    QElapsedTimer clock;
-    clock.start();
-    const int pages = view_->pageCount();
-    const bool hadMatches = !matches_.isEmpty();
-    const qsizetype before = matches_.size();
-    while (nextSearchPage_ < pages && clock.elapsed() < searchSliceMs) {
-        const int page = nextSearchPage_++;
-        for (const QPdfLink& link : searchModel_->resultsOnPage(page)) {
-            // Qt PDF gives a rectangle per character: those of one line become one.
-            QList<QRectF> lines;
-            for (const QRectF& rect : link.rectangles()) {
-                if (!lines.isEmpty()) {
-                    QRectF& line = lines.last();
-                    const qreal overlap =
-                        std::min(line.bottom(), rect.bottom()) - std::max(line.top(), rect.top());
-                    if (overlap > 0.5 * std::min(line.height(), rect.height())) {
-                        line = line.united(rect);
-                        continue;
-                    }
+    const quint64 serial = searchSerial_;
+    struct Slice {
+        QList<PDFMatch> matches;
+        int next = -1;
+    };
+    searchTask_ = runTask(
+        this,
+        [renderer = view_->renderer(), text = searchText_, from = nextSearchPage_] {
+            Slice slice;
+            QElapsedTimer clock;
+            clock.start();
+            int page = from;
+            const int pages = renderer->pageCount();
+            // At least one page per task, more while the slice's time lasts.
+            do {
+                for (QList<QRectF>& lines : renderer->findOnPage(page, text)) {
+                    QList<QPolygonF> bounds;
+                    for (const QRectF& line : std::as_const(lines))
+                        bounds.append(QPolygonF(line));
+                    slice.matches.append(PDFMatch{page, text, bounds});
                 }
-                lines.append(rect);
+                ++page;
+                Cancellation::checkpoint();
+            } while (page < pages && clock.elapsed() < searchSliceMs);
+            slice.next = page < pages ? page : -1;
+            return slice;
+        },
+        [this, serial](TaskResult<Slice> result) {
+            if (serial != searchSerial_ || !view_)
+                return; // ended or replaced meanwhile
+            if (!result.ok()) {
+                nextSearchPage_ = -1; // what was found stays
+                Q_EMIT changed();
+                return;
             }
-            QList<QPolygonF> bounds;
-            for (const QRectF& line : std::as_const(lines))
-                bounds.append(QPolygonF(line));
-            matches_.append(PDFMatch{page, searchText_, bounds});
-        }
-    }
-    if (nextSearchPage_ >= pages)
-        nextSearchPage_ = -1;
-    else
-        searchTimer_.start();
+            nextSearchPage_ = result.value().next;
+            addMatches(result.value().matches);
+            if (isSearching())
+                searchNext();
+        });
+}
+
+void PDFController::addMatches(const QList<PDFMatch>& found) {
+    const bool hadMatches = !matches_.isEmpty();
+    matches_.append(found);
     matchCount_ = int(matches_.size());
-    if (matches_.size() != before || !isSearching()) {
+    if (!found.isEmpty()) {
         QList<PDFPageView::Highlight> highlights;
         highlights.reserve(matches_.size());
         for (const PDFMatch& match : std::as_const(matches_))
@@ -162,7 +166,7 @@ void PDFController::searchSlice() {
         const int current = view_->currentHighlight();
         view_->setHighlights(highlights);
         // The first match is selected when it is found; a later slice keeps the selection.
-        if (!hadMatches && !matches_.isEmpty())
+        if (!hadMatches)
             view_->setCurrentHighlight(matchIndex_);
         else if (current >= 0)
             view_->setCurrentHighlight(current, false);

@@ -1,17 +1,15 @@
 #pragma once
 
 #include "App/Preview/PDFControls.h"
+#include "StorageCore/Concurrency/TaskRunner.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QPolygonF>
 #include <QString>
-#include <QTimer>
 
 #include <optional>
-
-class QPdfSearchModel;
 
 namespace tw {
 
@@ -51,13 +49,14 @@ public:
 
     /// Searches the document case-insensitively and selects the first match; the same text
     /// again (ignoring case) selects the next match, wrapping round. Empty text ends the search.
-    /// A long document is searched a few pages per turn of the event loop: matches (and the
-    /// count) grow as pages are searched, and the first one is selected when it is found.
+    /// Pages are searched by tasks, a few pages each (the main thread never calls into the
+    /// document, so it never waits for a page being rendered): matches (and the count) grow as
+    /// pages are searched, and the first one is selected when it is found.
     void find(const QString& text);
     /// True while pages remain to be searched.
-    bool isSearching() const { return nextSearchPage_ >= 0; }
-    /// The time one turn of the event loop may spend searching.
-    static constexpr int searchSliceMs = 12;
+    bool isSearching() const override { return nextSearchPage_ >= 0; }
+    /// The time one search task may spend before it hands its matches over.
+    static constexpr int searchSliceMs = 30;
     /// Turns the current page a quarter turn clockwise.
     void rotate();
     /// Refreshes pageCount and pageIndex from the view.
@@ -74,7 +73,8 @@ private:
     void clearMatches();
     void showMatches();
     void stopSearch();
-    void searchSlice();
+    void searchNext();
+    void addMatches(const QList<PDFMatch>& found);
 
     QPointer<PDFPageView> view_;
     int pageIndex_ = 0;
@@ -84,8 +84,8 @@ private:
     int matchIndex_ = 0;
     QString searchText_;
     int nextSearchPage_ = -1;
-    QPdfSearchModel* searchModel_ = nullptr;
-    QTimer searchTimer_;
+    quint64 searchSerial_ = 0;
+    TaskHandle searchTask_;
 };
 
 } // namespace tw

@@ -1,6 +1,7 @@
 #include "App/Preview/PDFPageView.h"
 
 #include "App/Preview/PDFRenderer.h"
+#include "StorageCore/Concurrency/Cancellation.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -18,9 +19,8 @@ size_t qHash(const PDFPageView::TileKey& key, size_t seed) {
                       key.column, key.row);
 }
 
-PDFPageView::PDFPageView(QPdfDocument* document, std::shared_ptr<PDFRenderer> renderer,
-                         DisplayMode mode, QWidget* parent)
-    : QAbstractScrollArea(parent), document_(document), renderer_(std::move(renderer)),
+PDFPageView::PDFPageView(std::shared_ptr<PDFRenderer> renderer, DisplayMode mode, QWidget* parent)
+    : QAbstractScrollArea(parent), renderer_(std::move(renderer)),
       pageSizes_(renderer_ ? renderer_->pageSizes() : QList<QSizeF>()), mode_(mode) {
     setObjectName(QStringLiteral("pdfPageView"));
     setFrameShape(QFrame::NoFrame);
@@ -398,28 +398,22 @@ void PDFPageView::paintEvent(QPaintEvent* event) {
         painter.fillRect(rect.adjusted(1, 1, 2, 2), QColor(0, 0, 0, 40));
         painter.fillRect(rect, Qt::white);
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    // Renderings at another scale stand in, under the present ones, until those come.
-    for (auto it = tiles_.constBegin(); it != tiles_.constEnd(); ++it) {
-        const TileKey& key = it.key();
-        if (it->image.isNull() || key.rotation != pageRotation(key.page) ||
-            key.pagePixels == pagePixels(key.page) || !pages.contains(key.page))
-            continue;
-        const QRectF area = tileArea(key);
-        if (area.intersects(exposed))
-            painter.drawImage(area, it->image);
-    }
+    // A tile not rendered yet shows its stand-in (made from renderings at another scale by a
+    // task) until it comes; both are drawn pixel for pixel, so painting never scales an image.
     bool missing = false;
     for (const TileKey& key : visibleTiles()) {
+        const QRectF area = tileArea(key);
         const auto found = tiles_.find(key);
         if (found == tiles_.end()) {
             missing = true;
+            const auto standIn = standIns_.constFind(key);
+            if (standIn != standIns_.constEnd() && area.intersects(exposed))
+                painter.drawImage(area.topLeft(), *standIn);
             continue;
         }
         found->lastUse = ++useClock_;
-        const QRectF area = tileArea(key);
         if (!found->image.isNull() && area.intersects(exposed))
-            painter.drawImage(area, found->image);
+            painter.drawImage(area.topLeft(), found->image); // pixel for pixel
     }
     if (!highlights_.isEmpty()) {
         painter.setRenderHint(QPainter::Antialiasing);
@@ -458,17 +452,121 @@ void PDFPageView::scheduleRender() {
         renderTimer_.start();
 }
 
+QRect PDFPageView::tilePixels(const TileKey& key) {
+    return QRect(key.column * PDFRenderer::tileSize, key.row * PDFRenderer::tileSize,
+                 PDFRenderer::tileSize, PDFRenderer::tileSize) &
+           QRect(QPoint(0, 0), key.pagePixels);
+}
+
+bool PDFPageView::makeStandIns(const QList<TileKey>& missing) {
+    // Renderings of the same pages, in the same turn, at another size.
+    struct Source {
+        TileKey key;
+        QImage image;
+    };
+    QList<TileKey> wanted;
+    QList<Source> sources;
+    for (const TileKey& key : missing) {
+        if (standIns_.contains(key) || standInsTried_.contains(key))
+            continue;
+        standInsTried_.insert(key);
+        bool any = false;
+        for (auto it = tiles_.constBegin(); it != tiles_.constEnd(); ++it) {
+            const TileKey& from = it.key();
+            if (from.page != key.page || from.rotation != key.rotation ||
+                from.pagePixels == key.pagePixels || it->image.isNull())
+                continue;
+            const qreal sx = qreal(key.pagePixels.width()) / from.pagePixels.width();
+            const qreal sy = qreal(key.pagePixels.height()) / from.pagePixels.height();
+            const QRectF at(tilePixels(from).left() * sx, tilePixels(from).top() * sy,
+                            tilePixels(from).width() * sx, tilePixels(from).height() * sy);
+            if (!at.intersects(QRectF(tilePixels(key))))
+                continue;
+            any = true;
+            if (std::none_of(sources.begin(), sources.end(),
+                             [&](const Source& s) { return s.key == from; }))
+                sources.append(Source{from, it->image});
+        }
+        if (any)
+            wanted.append(key);
+    }
+    if (wanted.isEmpty())
+        return false;
+    rendering_ = true;
+    const qreal ratio = devicePixelRatioF();
+    renderTask_ = runTask(
+        this,
+        [wanted, sources, ratio] {
+            QList<std::pair<TileKey, QImage>> made;
+            for (const TileKey& key : wanted) {
+                Cancellation::checkpoint();
+                const QRect target = tilePixels(key);
+                QImage image(target.size(), QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::transparent);
+                QPainter painter(&image);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                for (const Source& source : sources) {
+                    if (source.key.page != key.page || source.key.rotation != key.rotation)
+                        continue;
+                    const qreal sx = qreal(key.pagePixels.width()) / source.key.pagePixels.width();
+                    const qreal sy =
+                        qreal(key.pagePixels.height()) / source.key.pagePixels.height();
+                    const QRect from = tilePixels(source.key);
+                    const QRectF at(from.left() * sx - target.left(),
+                                    from.top() * sy - target.top(), from.width() * sx,
+                                    from.height() * sy);
+                    if (at.intersects(QRectF(image.rect())))
+                        painter.drawImage(at, source.image);
+                }
+                painter.end();
+                image.setDevicePixelRatio(ratio);
+                made.append({key, std::move(image)});
+            }
+            return made;
+        },
+        [this](TaskResult<QList<std::pair<TileKey, QImage>>> result) {
+            rendering_ = false;
+            if (result.ok()) {
+                for (auto& [key, image] : result.value()) {
+                    if (!tiles_.contains(key)) {
+                        standIns_.insert(key, image);
+                        viewport()->update(
+                            tileArea(key).toAlignedRect().translated(-contentOffset()));
+                    }
+                }
+            }
+            if (hasPendingRenders())
+                scheduleRender();
+        });
+    return true;
+}
+
 void PDFPageView::renderNext() {
     if (rendering_ || !renderer_)
         return;
-    for (const TileKey& key : visibleTiles()) {
-        if (tiles_.contains(key))
-            continue;
+    const QList<TileKey> shown = visibleTiles();
+    // Stand-ins no longer on screen go; those missing are made first, all in one task.
+    for (auto it = standIns_.begin(); it != standIns_.end();) {
+        if (shown.contains(it.key()))
+            ++it;
+        else
+            it = standIns_.erase(it);
+    }
+    QList<TileKey> missing;
+    for (const TileKey& key : shown) {
+        if (!tiles_.contains(key))
+            missing.append(key);
+    }
+    if (missing.isEmpty()) {
+        standInsTried_.clear();
+        return;
+    }
+    if (makeStandIns(missing))
+        return;
+    {
+        const TileKey key = missing.first();
         rendering_ = true;
-        const QRect tile =
-            QRect(key.column * PDFRenderer::tileSize, key.row * PDFRenderer::tileSize,
-                  PDFRenderer::tileSize, PDFRenderer::tileSize) &
-            QRect(QPoint(0, 0), key.pagePixels);
+        const QRect tile = tilePixels(key);
         renderTask_ = runTask(
             this,
             [renderer = renderer_, key, tile] {
@@ -478,8 +576,10 @@ void PDFPageView::renderNext() {
                 rendering_ = false;
                 // A tile that fails stays blank rather than being asked for again and again.
                 QImage image = result.ok() ? std::move(result.value()) : QImage();
+                image.setDevicePixelRatio(devicePixelRatioF());
                 tileBytes_ += image.sizeInBytes();
                 tiles_.insert(key, Tile{std::move(image), ++useClock_});
+                standIns_.remove(key);
                 ++renderCount_;
                 trimCache();
                 viewport()->update(tileArea(key).toAlignedRect().translated(-contentOffset()));
@@ -487,7 +587,6 @@ void PDFPageView::renderNext() {
                 if (hasPendingRenders())
                     scheduleRender();
             });
-        return;
     }
 }
 

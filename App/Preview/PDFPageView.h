@@ -5,13 +5,12 @@
 #include <QImage>
 #include <QList>
 #include <QPolygonF>
+#include <QSet>
 #include <QTimer>
 
 #include "StorageCore/Concurrency/TaskRunner.h"
 
 #include <memory>
-
-class QPdfDocument;
 
 namespace tw {
 
@@ -24,8 +23,9 @@ class PDFRenderer;
 /// Pages are drawn in tiles rendered by tasks (PDFRenderer), one tile at a time and only
 /// those on screen, so neither a long document nor the largest zoom holds up the window: a
 /// tile not rendered yet shows blank, or what renderings of the page at another scale show
-/// there. Renderings are kept up to cacheBytes (those on screen always), the least recently
-/// shown going first.
+/// there (a stand-in that a task scales from them). Renderings are kept up to cacheBytes
+/// (those on screen always), the least recently shown going first. Tiles and stand-ins are
+/// drawn pixel for pixel, so that painting never waits on image scaling.
 class PDFPageView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -48,13 +48,11 @@ public:
     /// Bytes of renderings kept; those on screen are kept even beyond.
     static constexpr qint64 cacheBytes = 64 << 20;
 
-    /// `document` is the main thread's (search); `renderer` draws the pages and gives their
-    /// sizes.
-    PDFPageView(QPdfDocument* document, std::shared_ptr<PDFRenderer> renderer, DisplayMode mode,
-                QWidget* parent = nullptr);
+    /// `renderer` draws the pages, gives their sizes and searches them.
+    PDFPageView(std::shared_ptr<PDFRenderer> renderer, DisplayMode mode, QWidget* parent = nullptr);
     ~PDFPageView() override;
 
-    QPdfDocument* document() const { return document_; }
+    const std::shared_ptr<PDFRenderer>& renderer() const { return renderer_; }
     DisplayMode displayMode() const { return mode_; }
     int pageCount() const;
 
@@ -141,10 +139,14 @@ private:
     QRectF tileArea(const TileKey& key) const;
     void scheduleRender();
     void renderNext();
+    /// Starts one task making stand-ins for those of the missing tiles that renderings at
+    /// another size cover; false when there is none to make.
+    bool makeStandIns(const QList<TileKey>& missing);
+    /// A tile's part of its page, in the page's device pixels.
+    static QRect tilePixels(const TileKey& key);
     void trimCache();
     QPointF mapFromPage(int page, const QPointF& point) const;
 
-    QPdfDocument* document_;
     std::shared_ptr<PDFRenderer> renderer_;
     QList<QSizeF> pageSizes_;
     DisplayMode mode_;
@@ -159,6 +161,9 @@ private:
     QList<Highlight> highlights_;
     int currentHighlight_ = -1;
     QHash<TileKey, Tile> tiles_;
+    /// Tiles not rendered yet, made from renderings at another size, pixel for pixel.
+    QHash<TileKey, QImage> standIns_;
+    QSet<TileKey> standInsTried_;
     qint64 tileBytes_ = 0;
     quint64 useClock_ = 0;
     bool rendering_ = false;

@@ -4,8 +4,10 @@
 
 #include <QPdfDocument>
 #include <QPdfDocumentRenderOptions>
-#include <QThread>
+#include <QPdfSelection>
 #include <QTransform>
+
+#include <algorithm>
 
 namespace tw {
 
@@ -23,24 +25,88 @@ std::unique_ptr<QPdfDocument> load(const QString& path) {
 
 PDFRenderer::~PDFRenderer() = default;
 
-PDFRenderer::Opened PDFRenderer::open(const QString& path, QThread* mainThread) {
-    std::unique_ptr<QPdfDocument> shown = load(path);
-    if (!shown)
+std::shared_ptr<PDFRenderer> PDFRenderer::open(const QString& path) {
+    std::unique_ptr<QPdfDocument> searching = load(path);
+    if (!searching)
         return {};
     Cancellation::checkpoint();
     std::unique_ptr<QPdfDocument> rendering = load(path);
-    if (!rendering || rendering->pageCount() != shown->pageCount())
+    if (!rendering || rendering->pageCount() != searching->pageCount())
         return {};
     std::shared_ptr<PDFRenderer> renderer(new PDFRenderer);
     renderer->pageSizes_.reserve(rendering->pageCount());
     for (int page = 0; page < rendering->pageCount(); ++page)
         renderer->pageSizes_.append(rendering->pagePointSize(page));
     renderer->document_ = std::move(rendering);
-    shown->moveToThread(mainThread);
-    return Opened{std::shared_ptr<QPdfDocument>(shown.release()), std::move(renderer)};
+    renderer->searchDocument_ = std::move(searching);
+    return renderer;
+}
+
+namespace {
+
+std::mutex searchObserverMutex;
+std::function<void(int)> searchObserver;
+std::function<void()> renderObserver;
+
+} // namespace
+
+void PDFRenderer::setRenderObserver(std::function<void()> observer) {
+    const std::lock_guard lock(searchObserverMutex);
+    renderObserver = std::move(observer);
+}
+
+void PDFRenderer::setSearchObserver(std::function<void(int page)> observer) {
+    const std::lock_guard lock(searchObserverMutex);
+    searchObserver = std::move(observer);
+}
+
+QList<QList<QRectF>> PDFRenderer::findOnPage(int page, const QString& text) {
+    std::function<void(int)> observer;
+    {
+        const std::lock_guard lock(searchObserverMutex);
+        observer = searchObserver;
+    }
+    if (observer)
+        observer(page);
+    QList<QList<QRectF>> found;
+    if (text.isEmpty())
+        return found;
+    const std::lock_guard lock(searchMutex_);
+    const QString all = searchDocument_->getAllText(page).text();
+    for (qsizetype at = all.indexOf(text, 0, Qt::CaseInsensitive); at >= 0;
+         at = all.indexOf(text, at + text.size(), Qt::CaseInsensitive)) {
+        Cancellation::checkpoint();
+        const QPdfSelection selection =
+            searchDocument_->getSelectionAtIndex(page, int(at), int(text.size()));
+        // Rectangles of one line (Qt PDF may give one per character) become one.
+        QList<QRectF> lines;
+        for (const QPolygonF& polygon : selection.bounds()) {
+            const QRectF rect = polygon.boundingRect();
+            if (!lines.isEmpty()) {
+                QRectF& line = lines.last();
+                const qreal overlap =
+                    std::min(line.bottom(), rect.bottom()) - std::max(line.top(), rect.top());
+                if (overlap > 0.5 * std::min(line.height(), rect.height())) {
+                    line = line.united(rect);
+                    continue;
+                }
+            }
+            lines.append(rect);
+        }
+        if (!lines.isEmpty())
+            found.append(lines);
+    }
+    return found;
 }
 
 QImage PDFRenderer::renderTile(int page, int rotation, QSize pagePixels, QRect tile) {
+    std::function<void()> observer;
+    {
+        const std::lock_guard lock(searchObserverMutex);
+        observer = renderObserver;
+    }
+    if (observer)
+        observer();
     const std::lock_guard lock(mutex_);
     const int width = pagePixels.width();
     const int height = pagePixels.height();

@@ -6,37 +6,30 @@
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
 class QPdfDocument;
-class QThread;
 
 namespace tw {
 
-/// The rendering side of a PDF shown in a preview: a document of its own over the file, used
-/// by rendering tasks only (one at a time), and the page sizes read once.
+/// The worker side of a PDF shown in a preview: the file opened twice, one document for the
+/// rendering tasks (one at a time) and one for the search tasks (one at a time), and the page
+/// sizes read once.
 ///
 /// Qt PDF serialises every call into pdfium behind one process-wide lock, and a QPdfDocument
-/// is a QObject without thread guarantees. So a preview opens the file twice, both on a
-/// worker: the document the main thread uses (search) is moved to the main thread before it
-/// is handed over, and this one stays with the tasks. Each task renders one tile, so the
-/// main thread never waits on the lock for longer than one tile.
+/// is a QObject without thread guarantees. So the main thread never calls into a document:
+/// it renders and searches through tasks only. Each render task renders one tile and each
+/// search task a few pages, so that neither waits long behind the other.
 class PDFRenderer {
 public:
     /// Tiles are squares of this many device pixels (the last row and column are smaller).
     static constexpr int tileSize = 512;
 
-    /// What opening gave: both documents, or neither when the file is not a readable PDF
-    /// with pages.
-    struct Opened {
-        std::shared_ptr<QPdfDocument> document;
-        std::shared_ptr<PDFRenderer> renderer;
-    };
-
-    /// Opens the file twice on the calling worker; the main thread's document is moved to
-    /// `mainThread`. Blocks: for tasks only.
-    static Opened open(const QString& path, QThread* mainThread);
+    /// Opens the file twice on the calling worker; null when the file is not a readable PDF
+    /// with pages. Blocks: for tasks only.
+    static std::shared_ptr<PDFRenderer> open(const QString& path);
 
     ~PDFRenderer();
     PDFRenderer(const PDFRenderer&) = delete;
@@ -50,12 +43,22 @@ public:
     /// `pagePixels` (the turned page's size in device pixels): an image of tile's size. Blocks:
     /// for tasks only.
     QImage renderTile(int page, int rotation, QSize pagePixels, QRect tile);
+    /// The places of `text` (ignoring case) on a page: for each match, its outline in page
+    /// points (unturned page, origin top left), one rectangle per line it covers. Blocks: for
+    /// tasks only.
+    QList<QList<QRectF>> findOnPage(int page, const QString& text);
+    /// Called on the searching thread before each page is searched (null: nothing is called).
+    static void setSearchObserver(std::function<void(int page)> observer);
+    /// Called on the rendering thread before each tile is rendered (null: nothing is called).
+    static void setRenderObserver(std::function<void()> observer);
 
 private:
     PDFRenderer() = default;
 
     std::mutex mutex_;
     std::unique_ptr<QPdfDocument> document_;
+    std::mutex searchMutex_;
+    std::unique_ptr<QPdfDocument> searchDocument_;
     QList<QSizeF> pageSizes_;
 };
 

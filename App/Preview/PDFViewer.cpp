@@ -36,19 +36,17 @@ PDFViewer::PDFViewer(const QUrl& url, PDFController* controller, bool compact, Q
     busy_ = busy;
     const QString path = url.toLocalFile();
     const QString name = url.fileName();
-    QThread* mainThread = thread();
     open_ = runTask(
-        this, [path, mainThread] { return PDFRenderer::open(path, mainThread); },
-        [this, name, compact](TaskResult<PDFRenderer::Opened> result) {
+        this, [path] { return PDFRenderer::open(path); },
+        [this, name, compact](TaskResult<std::shared_ptr<PDFRenderer>> result) {
             loading_ = false;
             delete busy_;
             busy_ = nullptr;
-            if (!result.ok() || !result.value().renderer) {
+            if (!result.ok() || !result.value()) {
                 showUnavailable();
                 return;
             }
-            document_ = std::move(result.value().document);
-            view_ = new PDFPageView(document_.get(), std::move(result.value().renderer),
+            view_ = new PDFPageView(std::move(result.value()),
                                     compact ? PDFPageView::DisplayMode::singlePage
                                             : PDFPageView::DisplayMode::continuous,
                                     this);
@@ -64,7 +62,6 @@ PDFViewer::~PDFViewer() {
     // The page view goes with this viewer; the controller then has no view until the next one.
     if (controller_ && controller_->view() == view_ && view_)
         controller_->setView(nullptr);
-    // The view draws from the document: it goes first.
     delete view_;
     view_ = nullptr;
 }

@@ -8,8 +8,6 @@
 
 #include <memory>
 
-class QPdfDocument;
-
 namespace tw {
 
 class PDFController;
@@ -37,7 +35,6 @@ public:
 private:
     void showUnavailable();
 
-    std::shared_ptr<QPdfDocument> document_;
     PDFPageView* view_ = nullptr;
     ContentUnavailableView* unavailable_ = nullptr;
     QWidget* busy_ = nullptr;

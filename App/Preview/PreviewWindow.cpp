@@ -222,6 +222,10 @@ void PreviewWindow::buildToolbar() {
     matchText_->setTextFormat(Qt::PlainText);
     matchText_->setForegroundRole(QPalette::PlaceholderText);
     matchText_->setContentsMargins(6, 0, 6, 0);
+    // The count's room is kept while the search field shows, wide enough for the widest count
+    // it says, so that no control of the toolbar moves when a count appears or grows.
+    matchText_->setFixedWidth(
+        matchText_->fontMetrics().horizontalAdvance(QStringLiteral("00000 matches")) + 12);
     matchAction_ = toolbar_->addWidget(matchText_);
 
     // Share, download, more.
@@ -484,10 +488,10 @@ void PreviewWindow::updateToolbar(const std::optional<FileItem>& shown, PreviewL
         QStringLiteral("%1 of %2").arg(pdf_->pageIndex() + 1).arg(pdf_->pageCount()));
     searchAction_->setVisible(isPDF);
     const std::optional<int> matches = pdf_->matchCount();
-    matchAction_->setVisible(isPDF && matches.has_value());
-    if (matches)
-        matchText_->setText(*matches == 1 ? QStringLiteral("1 match")
-                                          : QStringLiteral("%1 matches").arg(*matches));
+    matchAction_->setVisible(isPDF);
+    matchText_->setText(!matches        ? QString()
+                        : *matches == 1 ? QStringLiteral("1 match")
+                                        : QStringLiteral("%1 matches").arg(*matches));
     share_->setVisible(shareableFile().isValid());
     openInBrowser_->setVisible(shown && ItemMenu::webLink(*shown).has_value());
 }

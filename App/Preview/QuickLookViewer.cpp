@@ -1,15 +1,21 @@
 #include "App/Preview/QuickLookViewer.h"
 
+#include "App/DesignSystem/BusyIndicator.h"
 #include "App/DesignSystem/Format.h"
 #include "App/Preview/PreviewSupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tw {
 
@@ -59,49 +65,151 @@ bool QuickLookViewer::isTextLike(const QString& path) {
     return isTextType(types.mimeTypeForFile(path, QMimeDatabase::MatchContent));
 }
 
+QStringList QuickLookViewer::shownLines(const QString& text) {
+    QStringList lines;
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        qsizetype at = start;
+        bool continued = false;
+        while (end - at > lineLimit) {
+            qsizetype cut = at + lineLimit;
+            // Never between the two halves of a surrogate pair.
+            if (text.at(cut).isLowSurrogate())
+                --cut;
+            QString piece = text.mid(at, cut - at);
+            if (continued)
+                piece.prepend(QChar(continuationMark));
+            lines.append(piece);
+            continued = true;
+            at = cut;
+        }
+        QString last = text.mid(at, end - at);
+        if (continued)
+            last.prepend(QChar(continuationMark));
+        lines.append(last);
+        start = end + 1;
+    }
+    return lines;
+}
+
 QuickLookViewer::QuickLookViewer(const QUrl& url, const FileItem& item, bool compact,
                                  QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), item_(item), compact_(compact), layout_(new QVBoxLayout(this)) {
     setObjectName(QStringLiteral("quickLookViewer"));
-    auto* layout = new QVBoxLayout(this);
-    const QString path = url.toLocalFile();
-    if (url.isLocalFile() && QFileInfo(path).isFile() && isTextLike(path)) {
-        layout->setContentsMargins(0, 0, 0, 0);
-        text_ = new QPlainTextEdit(this);
-        text_->setObjectName(QStringLiteral("quickLookText"));
-        text_->setReadOnly(true);
-        text_->setFrameShape(QFrame::NoFrame);
-        text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        if (compact)
-            mono.setPointSizeF(mono.pointSizeF() * 0.9);
-        text_->setFont(mono);
-        text_->document()->setDocumentMargin(compact ? 8 : 16);
-        text_->setPlainText(readText(path));
-        text_->setAccessibleName(item.name);
-        layout->addWidget(text_);
+    setAccessibleName(item.name);
+    feedTimer_.setSingleShot(true);
+    feedTimer_.setInterval(0);
+    connect(&feedTimer_, &QTimer::timeout, this, &QuickLookViewer::feedText);
+    if (!url.isLocalFile()) {
+        showTile(item.sizeBytes.value_or(-1));
         return;
     }
-    // Anything else: what the file is.
-    const int tile = compact ? 64 : 128;
-    layout->addStretch(1);
-    auto* icon = makeTile(item, tile, this);
-    layout->addWidget(icon, 0, Qt::AlignHCenter);
-    layout->addSpacing(compact ? 8 : 16);
-    auto* name = new QLabel(item.name, this);
+    busy_ = new BusyIndicator(compact ? 24 : 32, this);
+    layout_->addStretch(1);
+    layout_->addWidget(busy_, 0, Qt::AlignHCenter);
+    layout_->addStretch(1);
+    task_ = runTask(
+        this,
+        [path = url.toLocalFile()] {
+            Look look;
+            const QFileInfo info(path);
+            if (!info.isFile())
+                return look;
+            look.size = info.size();
+            Cancellation::checkpoint();
+            look.isText = isTextLike(path);
+            if (look.isText) {
+                Cancellation::checkpoint();
+                look.lines = shownLines(readText(path));
+            }
+            return look;
+        },
+        [this](TaskResult<Look> result) {
+            present(result.ok() ? std::move(result.value()) : Look{});
+        });
+}
+
+QuickLookViewer::~QuickLookViewer() {
+    task_.cancel();
+}
+
+void QuickLookViewer::present(Look look) {
+    // The indicator and its stretches go.
+    while (QLayoutItem* entry = layout_->takeAt(0)) {
+        delete entry->widget();
+        delete entry;
+    }
+    busy_ = nullptr;
+    if (look.isText)
+        showText(std::move(look.lines));
+    else
+        showTile(look.size >= 0 ? look.size : item_.sizeBytes.value_or(-1));
+}
+
+void QuickLookViewer::showText(QStringList lines) {
+    layout_->setContentsMargins(0, 0, 0, 0);
+    text_ = new QPlainTextEdit(this);
+    text_->setObjectName(QStringLiteral("quickLookText"));
+    text_->setReadOnly(true);
+    text_->setUndoRedoEnabled(false);
+    text_->setFrameShape(QFrame::NoFrame);
+    text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (compact_)
+        mono.setPointSizeF(mono.pointSizeF() * 0.9);
+    text_->setFont(mono);
+    text_->document()->setDocumentMargin(compact_ ? 8 : 16);
+    text_->setAccessibleName(item_.name);
+    layout_->addWidget(text_);
+    pending_ = std::move(lines);
+    nextLine_ = 0;
+    feedText();
+}
+
+void QuickLookViewer::feedText() {
+    QElapsedTimer clock;
+    clock.start();
+    QTextCursor end(text_->document());
+    end.movePosition(QTextCursor::End);
+    // Some 16,000 characters at a time, until the turn's time is used.
+    while (nextLine_ < pending_.size() && clock.elapsed() < sliceMs) {
+        QString slice;
+        while (nextLine_ < pending_.size() && slice.size() < 16'000) {
+            if (nextLine_ > 0)
+                slice += QLatin1Char('\n');
+            slice += pending_.at(nextLine_++);
+        }
+        end.insertText(slice);
+    }
+    if (nextLine_ < pending_.size()) {
+        feedTimer_.start();
+        return;
+    }
+    pending_.clear();
+    nextLine_ = 0;
+    finish();
+}
+
+void QuickLookViewer::showTile(qint64 size) {
+    const int tile = compact_ ? 64 : 128;
+    layout_->addStretch(1);
+    auto* icon = makeTile(item_, tile, this);
+    layout_->addWidget(icon, 0, Qt::AlignHCenter);
+    layout_->addSpacing(compact_ ? 8 : 16);
+    auto* name = new QLabel(item_.name, this);
     name->setObjectName(QStringLiteral("quickLookName"));
     name->setTextFormat(Qt::PlainText);
     name->setAlignment(Qt::AlignCenter);
     name->setWordWrap(true);
     QFont font = name->font();
     font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * (compact ? 1.1 : 1.5));
+    font.setPointSizeF(font.pointSizeF() * (compact_ ? 1.1 : 1.5));
     name->setFont(font);
-    layout->addWidget(name);
-    QStringList details{Format::kind(item)};
-    qint64 size = item.sizeBytes.value_or(-1);
-    if (url.isLocalFile() && QFileInfo(path).isFile())
-        size = QFileInfo(path).size();
+    layout_->addWidget(name);
+    QStringList details{Format::kind(item_)};
     if (size >= 0)
         details.append(Format::byteCount(size));
     auto* detail = new QLabel(details.join(QStringLiteral(" \u00b7 ")), this);
@@ -109,9 +217,14 @@ QuickLookViewer::QuickLookViewer(const QUrl& url, const FileItem& item, bool com
     detail->setTextFormat(Qt::PlainText);
     detail->setAlignment(Qt::AlignCenter);
     detail->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(detail);
-    layout->addStretch(1);
-    setAccessibleName(item.name);
+    layout_->addWidget(detail);
+    layout_->addStretch(1);
+    finish();
+}
+
+void QuickLookViewer::finish() {
+    loading_ = false;
+    Q_EMIT loaded();
 }
 
 } // namespace tw

@@ -1,19 +1,21 @@
 // The end-to-end scenario (tests/App/EndToEnd) with every back-end call delayed, as from a
 // distant service: the fake Drive server and the fake TDLib hold each request 300 ms
-// (TW_E2E_DELAY_MS). Besides the test's steps it opens an 8000 x 8000 image, zooms a PDF to
-// its largest steps and plays a short video. Reports per step (and per finer phase: start-up,
-// audio and video start) the main thread's longest stall next to the goal of 50 ms, as the
-// median with the lowest and highest value over TW_E2E_RUNS runs (default 5, each a process of
-// its own in a Secret Service of its own), and the run's total time against the sum of the
-// delays it waited for.
+// (TW_E2E_DELAY_MS). Besides the test's steps it zooms a 200-page PDF to its largest step,
+// searches it and pages through it; zooms an 8000 x 6000 JPEG to its actual size and pans it;
+// shows a 1 MiB one-line text file; and plays a short video. Reports per step (and per finer
+// phase: start-up, each of those, audio and video start) the main thread's longest stall next
+// to the goal of 50 ms, with the main thread's own CPU time in its longest busy stretch beside
+// it (load and work told apart), as the median with the lowest and highest value over
+// TW_E2E_RUNS runs (default 5, each a process of its own in a Secret Service of its own), and
+// the run's total time against the sum of the delays it waited for.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/EndToEnd/EndToEndBench
 // (TW_E2E_RUNS=1 inside tests/support/run-with-secret-service.sh: one run, reported in full.)
 //
 // TW_E2E_TRACE_STALLS=1 (with TW_E2E_RUNS=1) also tells where each stall comes from: a
 // watcher thread takes the main thread's call stack every 5 ms (through a signal that the
-// main thread answers). A stretch of 50 ms (TW_E2E_TRACE_MS) or more away from the event loop's own wait is
-// printed to standard error as it ends: its length, and the frames of its samples that our
+// main thread answers). A stretch of 50 ms (TW_E2E_TRACE_MS) or more away from the event loop's own
+// wait is printed to standard error as it ends: its length, and the frames of its samples that our
 // own code or Qt is in, most frequent first.
 #define TW_E2E_BENCH 1
 #include "tests/App/EndToEnd/EndToEndScenario.cpp"

@@ -1,8 +1,10 @@
-// An 8000×8000 JPEG in the image viewer: decoding it with QImageReader alone; opening it in a
+// An 8000×6000 JPEG in the image viewer: decoding it with QImageReader alone; opening it in a
 // window-sized pane until it is on screen, with the main thread's longest stall meanwhile
-// (goal: under 50 ms) and the memory it took; and zooming it to its actual size and panning
-// to its far corner until what is in view is sharp, with the longest stall and the memory
-// taken above the fitted view's (goal: the detail held within the view's bound, 64 MiB).
+// (goal: under 50 ms) and the memory it took; zooming it to its actual size and panning to
+// its far corner until what is in view is sharp, with the longest stall and the memory taken
+// above the fitted view's (goal: the detail held within the view's bound, 64 MiB); and
+// zooming in step by step from fit to 16×, each step until it is sharp, with the longest
+// stall and the highest peak of memory above the fitted view's over all steps (goal: 64 MiB).
 #include "App/Preview/ImageController.h"
 #include "App/Preview/ImageViewer.h"
 #include "bench/App/PreviewStallProbe.h"
@@ -25,20 +27,21 @@ using tw::bench::StallProbe;
 
 namespace {
 
-constexpr int kSide = 8000;
+constexpr int kSide = 8000; // wide
+constexpr int kHeight = 6000;
 constexpr double kStallGoalMs = 50;
 
 const QString& photoPath() {
     static QTemporaryDir dir;
     static const QString path = [] {
-        QImage image(kSide, kSide, QImage::Format_RGB32);
+        QImage image(kSide, kHeight, QImage::Format_RGB32);
         QPainter painter(&image);
-        QLinearGradient gradient(0, 0, kSide, kSide);
+        QLinearGradient gradient(0, 0, kSide, kHeight);
         gradient.setColorAt(0, QColor(20, 90, 200));
         gradient.setColorAt(1, QColor(240, 180, 40));
         painter.fillRect(image.rect(), gradient);
         for (int i = 0; i < 600; ++i)
-            painter.fillRect(QRect((i * 997) % kSide, (i * 613) % kSide, 120, 80),
+            painter.fillRect(QRect((i * 997) % kSide, (i * 613) % kHeight, 120, 80),
                              QColor::fromHsv((i * 37) % 360, 200, 220));
         painter.end();
         const QString file = dir.filePath(QStringLiteral("photo.jpg"));
@@ -130,7 +133,7 @@ void ImageViewerZoomToActualSizeAndPan(benchmark::State& state) {
         if (!StallProbe::runUntil([&] { return view->isSharp(); }))
             state.SkipWithError("the image never showed sharp at its actual size");
         view->viewport()->repaint();
-        view->centerOn(kSide - 1, kSide - 1);
+        view->centerOn(kSide - 1, kHeight - 1);
         if (!StallProbe::runUntil([&] { return view->isSharp(); }))
             state.SkipWithError("the far corner never showed sharp");
         view->viewport()->repaint();
@@ -154,9 +157,55 @@ void ImageViewerZoomToActualSizeAndPan(benchmark::State& state) {
     detailMiB.report(state, "detail_MiB");
     state.counters["detail_goal_MiB"] =
         double(MagnifyingImageView::detailByteLimit) / (1024.0 * 1024.0);
-    state.counters["full_image_MiB"] = double(kSide) * kSide * 4 / (1024.0 * 1024.0);
+    state.counters["full_image_MiB"] = double(kSide) * kHeight * 4 / (1024.0 * 1024.0);
 }
 BENCHMARK(ImageViewerZoomToActualSizeAndPan)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void ImageViewerZoomStepsFromFitTo16x(benchmark::State& state) {
+    photoPath();
+    Samples stallMs, stallCpuMs, peakMiB, steps;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ImageController controller;
+        auto viewer = std::make_unique<ImageViewer>(QUrl::fromLocalFile(photoPath()), &controller);
+        viewer->resize(960, 660);
+        viewer->show();
+        StallProbe::runUntil([&] { return imageShown(*viewer); });
+        MagnifyingImageView* view = viewer->imageView();
+        viewer->repaint();
+        StallProbe::resetPeak();
+        const double fitted = StallProbe::residentMiB();
+        double highest = 0;
+        int count = 0;
+        state.ResumeTiming();
+        StallProbe probe;
+        probe.start();
+        while (view->magnification() < MagnifyingImageView::maximumMagnification * 0.999) {
+            controller.zoomIn();
+            ++count;
+            if (!StallProbe::runUntil([&] { return view->isSharp(); }))
+                state.SkipWithError("a zoom step never showed sharp");
+            view->viewport()->repaint();
+            highest = std::max(highest, StallProbe::peakResidentMiB() - fitted);
+        }
+        probe.stop();
+        state.PauseTiming();
+        stallMs.add(probe.longestStallMs());
+        stallCpuMs.add(probe.longestStallCpuMs());
+        peakMiB.add(highest);
+        steps.add(count);
+        viewer.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    stallMs.report(state, "longest_stall_ms");
+    stallCpuMs.report(state, "longest_stall_cpu_ms");
+    state.counters["stall_goal_ms"] = kStallGoalMs;
+    peakMiB.report(state, "peak_rss_above_fitted_MiB");
+    state.counters["above_fitted_goal_MiB"] = 64;
+    steps.report(state, "zoom_steps");
+}
+BENCHMARK(ImageViewerZoomStepsFromFitTo16x)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -2,11 +2,11 @@
 // time to find a word that is on every page (to the first match and to all 500, counted and
 // highlighted) with the main thread's longest stall meanwhile; and the longest stall while the
 // whole document is scrolled through (goal: under 30 ms; pages are rendered a tile per turn of
-// the event loop, only those on screen, in tiles, and a search takes at most a slice of a
-// turn).
-// A 14-page A5 document at the largest zoom: the main thread's longest stall while it opens,
-// zooms in and steps through every page (goal: under 50 ms), and the memory that takes over
-// the fitted view's (goal: at most 200 MB more).
+// the event loop, only those on screen, in tiles, and pages are searched by tasks).
+// A 200-page A4 document fitted and at the largest zoom: the main thread's longest stall
+// (wall and CPU) while a word on every page is found and while Next Page steps through pages
+// (goal: under 50 ms), and the memory the largest zoom takes over the fitted view's (goal: at
+// most 200 MB more).
 #include "App/Preview/PDFController.h"
 #include "App/Preview/PDFPageView.h"
 #include "App/Preview/PDFViewer.h"
@@ -181,29 +181,33 @@ void PdfScrollWholeDocument(benchmark::State& state) {
 }
 BENCHMARK(PdfScrollWholeDocument)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-constexpr int kA5Pages = 14;
+constexpr int kA4Pages = 200;
+constexpr int kPagedThrough = 30;
 
-const QString& a5DocumentPath() {
+const QString& a4DocumentPath() {
     static QTemporaryDir dir;
     static const QString path = [] {
-        const QString file = dir.filePath(QStringLiteral("a5.pdf"));
+        const QString file = dir.filePath(QStringLiteral("a4.pdf"));
         QPdfWriter writer(file);
         writer.setResolution(72);
-        writer.setPageSize(QPageSize(QPageSize::A5));
+        writer.setPageSize(QPageSize(QPageSize::A4));
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
         QPainter painter(&writer);
-        for (int page = 0; page < kA5Pages; ++page) {
+        QFont font = painter.font();
+        font.setPointSize(10);
+        painter.setFont(font);
+        for (int page = 0; page < kA4Pages; ++page) {
             if (page > 0)
                 writer.newPage();
-            painter.fillRect(QRectF(30, 30, 360, 120), QColor::fromHsv(page * 25 % 360, 120, 230));
-            QFont font = painter.font();
-            font.setPointSize(10);
-            painter.setFont(font);
-            for (int line = 0; line < 28; ++line)
-                painter.drawText(QPointF(30, 180 + line * 14),
-                                 QStringLiteral("Page %1, line %2: words to fill an A5 page.")
-                                     .arg(page + 1)
-                                     .arg(line + 1));
+            painter.fillRect(QRectF(40, 40, 515, 140), QColor::fromHsv(page * 25 % 360, 120, 230));
+            for (int line = 0; line < 44; ++line)
+                painter.drawText(QPointF(40, 210 + line * 14),
+                                 line == 22
+                                     ? QStringLiteral("Page %1 names Kelvanor once.").arg(page + 1)
+                                     : QStringLiteral("Page %1, line %2: words to fill an "
+                                                      "A4 page of an ordinary report.")
+                                           .arg(page + 1)
+                                           .arg(line + 1));
         }
         painter.end();
         return file;
@@ -211,47 +215,78 @@ const QString& a5DocumentPath() {
     return path;
 }
 
-void PdfLargestZoomThroughEveryPage(benchmark::State& state) {
-    a5DocumentPath();
-    tw::bench::Samples stallMs, stallCpuMs, overFittedMiB, fittedMiB;
+/// A 200-page A4 document fitted (0) or at the largest zoom (1): the main thread's longest
+/// stall (wall and CPU) while a word on every page is found, and while Next Page steps
+/// through 30 pages, each until its tiles are on screen (goal: under 50 ms each); and, at the
+/// largest zoom, the memory taken over the fitted view's (goal: at most 200 MB more).
+void PdfA4FindAndPage(benchmark::State& state) {
+    a4DocumentPath();
+    const bool largest = state.range(0) == 1;
+    tw::bench::Samples findStallMs, findStallCpuMs, pageStallMs, pageStallCpuMs, findMs,
+        overFittedMiB;
     for (auto _ : state) {
-        StallProbe::resetPeak();
-        const double start = StallProbe::residentMiB();
-        StallProbe probe;
-        probe.start();
+        state.PauseTiming();
         PDFController controller;
         auto viewer =
-            std::make_unique<PDFViewer>(QUrl::fromLocalFile(a5DocumentPath()), &controller, false);
+            std::make_unique<PDFViewer>(QUrl::fromLocalFile(a4DocumentPath()), &controller, false);
         viewer->resize(900, 700);
         viewer->show();
         if (!StallProbe::runUntil([&] { return settled(*viewer); }))
             state.SkipWithError("the first page never rendered");
-        const double fitted = StallProbe::peakResidentMiB();
-        fittedMiB.add(fitted - start);
         StallProbe::resetPeak();
-        while (viewer->pageView()->scaleFactor() < PDFPageView::maximumScale)
-            controller.zoomIn();
-        StallProbe::runUntil([&] { return settled(*viewer); });
-        for (int page = 1; page < kA5Pages; ++page) {
+        const double fitted = StallProbe::residentMiB();
+        if (largest) {
+            while (viewer->pageView()->scaleFactor() < PDFPageView::maximumScale)
+                controller.zoomIn();
+            StallProbe::runUntil([&] { return settled(*viewer); });
+        }
+        state.ResumeTiming();
+
+        StallProbe probe;
+        probe.start();
+        QElapsedTimer clock;
+        clock.start();
+        controller.find(QStringLiteral("kelvanor"));
+        if (!StallProbe::runUntil([&] { return !controller.isSearching() && settled(*viewer); },
+                                  120000))
+            state.SkipWithError("the search never ended");
+        findMs.add(clock.nsecsElapsed() / 1e6);
+        probe.stop();
+        findStallMs.add(probe.longestStallMs());
+        findStallCpuMs.add(probe.longestStallCpuMs());
+        if (controller.matchCount() != kA4Pages)
+            state.SkipWithError("not every page matched");
+
+        probe.start();
+        for (int page = 0; page < kPagedThrough; ++page) {
             controller.nextPage();
-            if (!StallProbe::runUntil([&] { return settled(*viewer); }))
+            if (!StallProbe::runUntil([&] { return settled(*viewer); }, 60000))
                 state.SkipWithError("a page never rendered");
         }
         probe.stop();
-        stallMs.add(probe.longestStallMs());
-        stallCpuMs.add(probe.longestStallCpuMs());
+        pageStallMs.add(probe.longestStallMs());
+        pageStallCpuMs.add(probe.longestStallCpuMs());
         overFittedMiB.add(StallProbe::peakResidentMiB() - fitted);
+        state.PauseTiming();
         viewer.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
     }
-    stallMs.report(state, "longest_stall_ms");
-    stallCpuMs.report(state, "longest_stall_cpu_ms");
+    findMs.report(state, "find_all_ms");
+    findStallMs.report(state, "find_longest_stall_ms");
+    findStallCpuMs.report(state, "find_longest_stall_cpu_ms");
+    pageStallMs.report(state, "paging_longest_stall_ms");
+    pageStallCpuMs.report(state, "paging_longest_stall_cpu_ms");
     state.counters["stall_goal_ms"] = 50;
-    fittedMiB.report(state, "fitted_rss_growth_MiB");
     overFittedMiB.report(state, "peak_over_fitted_MiB");
     state.counters["over_fitted_goal_MiB"] = 200 * 1e6 / (1024.0 * 1024.0);
 }
-BENCHMARK(PdfLargestZoomThroughEveryPage)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(PdfA4FindAndPage)
+    ->ArgName("largest_zoom")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 } // namespace
 

@@ -16,11 +16,14 @@
 #include "App/Model/AppModel.h"
 #include "App/Model/Panels.h"
 #include "App/Preview/ArchiveViewer.h"
+#include "App/Preview/ImageController.h"
+#include "App/Preview/ImageViewer.h"
 #include "App/Preview/MediaPlayback.h"
 #include "App/Preview/PDFController.h"
 #include "App/Preview/PDFPageView.h"
 #include "App/Preview/PlayerHost.h"
 #include "App/Preview/PreviewWindow.h"
+#include "App/Preview/QuickLookViewer.h"
 #include "App/Search/SearchField.h"
 #include "App/Search/SearchResultsModel.h"
 #include "App/Search/SearchResultsView.h"
@@ -201,8 +204,10 @@ public:
     struct Paused {
         Paused() { ++depth(); }
         ~Paused() {
-            if (--depth() == 0)
+            if (--depth() == 0) {
                 resumedAt() = std::chrono::steady_clock::now();
+                resumedCpu() = mainThreadCpu();
+            }
         }
         Paused(const Paused&) = delete;
         Paused& operator=(const Paused&) = delete;
@@ -219,6 +224,13 @@ public:
                     [this, answered, sent] {
                         const auto late =
                             std::chrono::steady_clock::now() - std::max(sent, resumedAt());
+                        // The main thread's own CPU time since its last answer (the test's
+                        // paused work left out): its work, told apart from the machine's load.
+                        const auto cpu = mainThreadCpu();
+                        const auto cpuGap = cpu - std::max(lastCpu_, resumedCpu());
+                        lastCpu_ = cpu;
+                        if (depth() == 0 && cpuGap > perStepCpu_[currentStep()])
+                            perStepCpu_[currentStep()] = cpuGap;
                         if (depth() == 0 && late > longest_) {
                             longest_ = late;
                             where_ = currentStep();
@@ -255,9 +267,25 @@ public:
         return {perStep_.begin(), perStep_.end()};
     }
 
+    /// The longest main-thread CPU time between two answers per step, by the same names.
+    std::chrono::steady_clock::duration longestCpu(const QString& step) const {
+        const auto found = perStepCpu_.find(step);
+        return found == perStepCpu_.end() ? std::chrono::steady_clock::duration{} : found->second;
+    }
+
     static int& depth() {
         static int d = 0;
         return d;
+    }
+    static std::chrono::nanoseconds mainThreadCpu() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    }
+    /// The main thread's CPU time when the test's own work last ended.
+    static std::chrono::nanoseconds& resumedCpu() {
+        static std::chrono::nanoseconds at{};
+        return at;
     }
     /// When the test's own work last ended (main thread only).
     static std::chrono::steady_clock::time_point& resumedAt() {
@@ -285,6 +313,8 @@ private:
     std::chrono::steady_clock::duration longestInUse_{};
     QString whereInUse_;
     std::map<QString, std::chrono::steady_clock::duration> perStep_;
+    std::map<QString, std::chrono::steady_clock::duration> perStepCpu_;
+    std::chrono::nanoseconds lastCpu_ = mainThreadCpu();
 };
 
 // ---- Helpers: finding, waiting, looking ---------------------------------------------------
@@ -540,6 +570,35 @@ protected:
     }
 };
 
+#ifdef TW_E2E_BENCH
+/// The benchmark's long document: 200 A4 pages of text, each naming "Kelvanor" once.
+QByteArray longA4PDF() {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    QFont font = painter.font();
+    font.setPointSize(10);
+    painter.setFont(font);
+    for (int page = 0; page < 200; ++page) {
+        if (page > 0)
+            writer.newPage();
+        for (int line = 0; line < 44; ++line)
+            painter.drawText(QPointF(40, 60 + line * 16),
+                             line == 22
+                                 ? QStringLiteral("Page %1 names Kelvanor once.").arg(page + 1)
+                                 : QStringLiteral("Page %1, line %2: words of an ordinary report.")
+                                       .arg(page + 1)
+                                       .arg(line + 1));
+    }
+    painter.end();
+    return bytes;
+}
+#endif
+
 // ---- The scenario ---------------------------------------------------------------------------
 
 TEST_F(EndToEnd, FirstStartOnboardingAndGoogleSignIn) {
@@ -582,8 +641,16 @@ TEST_F(EndToEnd, FirstStartOnboardingAndGoogleSignIn) {
     }
 #ifdef TW_E2E_BENCH
     const QString samples = drive.addFolder(QStringLiteral("Samples"), s.projectsID);
-    drive.addFile(QStringLiteral("large.png"), QStringLiteral("image/png"),
-                  makeImage(QSize(8000, 8000)), samples);
+    drive.addFile(QStringLiteral("photo.jpg"), QStringLiteral("image/jpeg"),
+                  makeImage(QSize(8000, 6000), "jpeg"), samples);
+    drive.addFile(QStringLiteral("long.pdf"), QStringLiteral("application/pdf"), longA4PDF(),
+                  samples);
+    QByteArray minified = "[";
+    for (int i = 0; minified.size() < (1 << 20) - 64; ++i)
+        minified += "{\"id\":" + QByteArray::number(i) + ",\"name\":\"item\"},";
+    minified += "{}]";
+    drive.addFile(QStringLiteral("minified.json"), QStringLiteral("application/json"), minified,
+                  samples);
     if (s.hasTone) {
         const QString clip = s.scratch.filePath(QStringLiteral("clip.webm"));
         if (QProcess::execute(QStringLiteral("gst-launch-1.0"),
@@ -796,9 +863,10 @@ TEST_F(EndToEnd, PreviewsOfAPdfAnImageAnArchiveAndAudio) {
 }
 
 #ifdef TW_E2E_BENCH
-// The benchmark's own step: a PDF zoomed to its largest steps, an 8000 x 8000 image and a short
-// video. Each zoom step and the image get a dwell (not a synchronisation: the time in which
-// their rendering runs while the probe measures).
+// The benchmark's own step, in Projects › Samples: a 200-page PDF zoomed to its largest step,
+// searched and paged; an 8000 x 6000 JPEG zoomed to its actual size and panned; a 1 MiB
+// one-line text file; and a short video. Each is waited for until it is on screen; a dwell
+// (not a synchronisation) lets what still renders run while the probe measures.
 TEST_F(EndToEnd, ALargeImageAPdfAtItsLargestZoomAndVideo) {
     Session& s = session();
     const auto dwell = [] {
@@ -806,30 +874,69 @@ TEST_F(EndToEnd, ALargeImageAPdfAtItsLargestZoomAndVideo) {
         dwelt.start();
         waitFor([&] { return dwelt.elapsed() >= 400; }, 1000);
     };
-
-    StallProbe::phase() = QStringLiteral("PDF at its largest zoom steps");
-    doubleClickRow(QStringLiteral("report.pdf"));
-    PreviewWindow* pdf = previewWindow();
-    ASSERT_NE(pdf, nullptr);
-    ASSERT_TRUE(waitFor([&] { return pdf->pdf()->pageCount() == 3; }));
-    PDFPageView* pages = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (pages = pdf->findChild<PDFPageView*>()) != nullptr; }));
-    while (pages->scaleFactor() < PDFPageView::maximumScale) {
-        pdf->pdf()->zoomIn();
-        dwell();
-    }
-    closePreviews();
-
-    StallProbe::phase() = QStringLiteral("image 8000 x 8000");
     doubleClickRow(QStringLiteral("Projects"));
     ASSERT_TRUE(waitFor([&] { return pane()->path().size() == 1; }));
     doubleClickRow(QStringLiteral("Samples"));
     ASSERT_TRUE(waitFor([&] { return pane()->path().size() == 2; }));
-    doubleClickRow(QStringLiteral("large.png"));
+
+    StallProbe::phase() = QStringLiteral("PDF 200 pages: open and zoom to the largest");
+    doubleClickRow(QStringLiteral("long.pdf"));
+    PreviewWindow* pdf = previewWindow();
+    ASSERT_NE(pdf, nullptr);
+    ASSERT_TRUE(waitFor([&] { return pdf->pdf()->pageCount() == 200; }, 60000));
+    PDFPageView* pages = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (pages = pdf->findChild<PDFPageView*>()) != nullptr; }));
+    const auto rendered = [&] {
+        return waitFor([&] { return !pages->hasPendingRenders(); }, 60000);
+    };
+    while (pages->scaleFactor() < PDFPageView::maximumScale) {
+        pdf->pdf()->zoomIn();
+        dwell();
+    }
+    EXPECT_TRUE(rendered());
+    StallProbe::phase() = QStringLiteral("PDF 200 pages at the largest zoom: find");
+    pdf->searchField()->setText(QStringLiteral("kelvanor"));
+    QTest::keyClick(pdf->searchField(), Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return !pdf->pdf()->isSearching(); }, 120000));
+    EXPECT_EQ(pdf->pdf()->matchCount(), 200);
+    EXPECT_TRUE(rendered());
+    StallProbe::phase() = QStringLiteral("PDF 200 pages at the largest zoom: Next Page");
+    for (int page = 0; page < 20; ++page) {
+        pdf->pdf()->nextPage();
+        EXPECT_TRUE(rendered());
+    }
+    closePreviews();
+
+    StallProbe::phase() = QStringLiteral("JPEG 8000 x 6000: open");
+    doubleClickRow(QStringLiteral("photo.jpg"));
     PreviewWindow* image = previewWindow();
     ASSERT_NE(image, nullptr);
-    EXPECT_TRUE(waitFor([&] { return visible<QWidget>(QStringLiteral("imageViewer")) != nullptr; }));
+    MagnifyingImageView* photo = nullptr;
+    ASSERT_TRUE(waitFor(
+        [&] { return (photo = image->findChild<MagnifyingImageView*>()) && photo->hasImage(); },
+        60000));
     dwell();
+    StallProbe::phase() = QStringLiteral("JPEG 8000 x 6000: actual size and panned");
+    image->image()->actualSize();
+    EXPECT_TRUE(waitFor([&] { return photo->isSharp(); }, 60000));
+    for (const QPoint to : {QPoint(7999, 5999), QPoint(0, 5999), QPoint(4000, 3000)}) {
+        photo->centerOn(to);
+        EXPECT_TRUE(waitFor([&] { return photo->isSharp(); }, 60000));
+        dwell();
+    }
+    closePreviews();
+
+    StallProbe::phase() = QStringLiteral("text preview 1 MiB on one line");
+    doubleClickRow(QStringLiteral("minified.json"));
+    PreviewWindow* text = previewWindow();
+    ASSERT_NE(text, nullptr);
+    QuickLookViewer* viewer = nullptr;
+    EXPECT_TRUE(waitFor(
+        [&] { return (viewer = text->findChild<QuickLookViewer*>()) && !viewer->isLoading(); },
+        60000));
+    if (viewer) {
+        EXPECT_TRUE(viewer->showsText());
+    }
     dwell();
     closePreviews();
 
@@ -1366,10 +1473,12 @@ int runMeasured(Session& session) {
     std::printf("  longest once the window is up %8.1f ms (in %s)\n", ms(probe.longestInUse()),
                 qPrintable(probe.whereInUse()));
     for (const auto& [step, longest] : probe.perStep())
-        std::printf("    %-52s %8.1f ms\n", qPrintable(step), ms(longest));
+        std::printf("    %-52s %8.1f ms (CPU %.1f ms)\n", qPrintable(step), ms(longest),
+                    ms(probe.longestCpu(step)));
     // For the run that repeats this one (repeatedRuns).
     for (const auto& [step, longest] : probe.perStep())
-        std::printf("@stall\t%s\t%.3f\n", qPrintable(step), ms(longest));
+        std::printf("@stall\t%s\t%.3f\t%.3f\n", qPrintable(step), ms(longest),
+                    ms(probe.longestCpu(step)));
     std::printf("@total\t%.3f\n@ratio\t%.4f\n", ms(elapsed),
                 ms(elapsed) / std::max(1.0, double(driveCalls + tdCalls) * delayMs));
     std::printf("  total time                    %8.0f ms\n", ms(elapsed));
@@ -1408,7 +1517,7 @@ int repeatedRuns(int argc, char** argv) {
                          : 5;
     constexpr double goalMs = 50.0;
     std::vector<QString> order;
-    std::map<QString, std::vector<double>> stalls;
+    std::map<QString, std::vector<double>> stalls, cpuStalls;
     std::vector<double> totals, ratios;
     int failed = 0;
     for (int run = 1; run <= runs; ++run) {
@@ -1429,10 +1538,11 @@ int repeatedRuns(int argc, char** argv) {
         double longest = 0;
         for (const QString& line : out.split(QLatin1Char('\n'))) {
             const QStringList fields = line.split(QLatin1Char('\t'));
-            if (fields.value(0) == QStringLiteral("@stall") && fields.size() == 3) {
+            if (fields.value(0) == QStringLiteral("@stall") && fields.size() == 4) {
                 if (!stalls.count(fields[1]))
                     order.push_back(fields[1]);
                 stalls[fields[1]].push_back(fields[2].toDouble());
+                cpuStalls[fields[1]].push_back(fields[3].toDouble());
                 longest = std::max(longest, fields[2].toDouble());
             } else if (fields.value(0) == QStringLiteral("@total") && fields.size() == 2) {
                 totals.push_back(fields[1].toDouble());
@@ -1451,15 +1561,19 @@ int repeatedRuns(int argc, char** argv) {
                     ? qEnvironmentVariableIntValue("TW_E2E_DELAY_MS")
                     : 300,
                 runs);
-    std::printf("  longest main-thread stall per step (goal: under %.0f ms): median [lowest-highest]\n",
-                goalMs);
+    std::printf(
+        "  longest main-thread stall per step (goal: under %.0f ms): median [lowest-highest],\n"
+        "  and the main thread's longest CPU time between two turns\n",
+        goalMs);
     int over = 0;
     for (const QString& step : order) {
         const Spread spread = Spread::of(stalls[step]);
+        const Spread cpu = Spread::of(cpuStalls[step]);
         const bool met = spread.median < goalMs;
         over += met ? 0 : 1;
-        std::printf("    %-52s %7.1f ms [%6.1f-%6.1f]  %s\n", qPrintable(step), spread.median,
-                    spread.lowest, spread.highest, met ? "ok" : "OVER");
+        std::printf("    %-52s %7.1f ms [%6.1f-%6.1f]  CPU %6.1f ms [%6.1f-%6.1f]  %s\n",
+                    qPrintable(step), spread.median, spread.lowest, spread.highest, cpu.median,
+                    cpu.lowest, cpu.highest, met ? "ok" : "OVER");
     }
     const Spread total = Spread::of(totals), ratio = Spread::of(ratios);
     std::printf("  total time                    %8.0f ms [%.0f-%.0f]\n", total.median, total.lowest,

@@ -13,6 +13,7 @@
 #include "tests/App/Preview/PreviewFixtures.h"
 
 #include <QBuffer>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -23,6 +24,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QThread>
 #include <QThreadPool>
 
@@ -559,6 +562,60 @@ TEST_F(ImageViewerTest, ARegionIsDecodedAsTheSamePartOfTheWholeImageForEveryTurn
                     .isNull());
 }
 
+TEST_F(ImageViewerTest, AReducedRegionOfALargeJpegIsDecodedAtAReducedScale) {
+    // 46 MiB in full; the reader may allocate 12 MiB, so no part of the photo is ever decoded
+    // at its full size for a reduced detail, whatever the region's edges.
+    const QSize size(4000, 3000);
+    struct Case {
+        int orientation;
+        QRect region; // as shown
+        qreal scale;
+    };
+    const QList<Case> cases{
+        {0, QRect(1, 3, 3997, 2995), 0.2},       // nearly whole, edges off every multiple
+        {0, QRect(1001, 1203, 2999, 1797), 0.3}, // to the right and bottom edges
+        {0, QRect(5, 7, 1990, 1491), 0.7},
+        {6, QRect(3, 5, 2993, 3991), 0.16}, // turned: shown 3000 wide
+        {3, QRect(17, 9, 1500, 1001), 0.45},
+    };
+    const int limit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(12);
+    QHash<int, QString> photos;
+    for (const Case& c : cases) {
+        if (!photos.contains(c.orientation))
+            photos.insert(c.orientation, write(QStringLiteral("big%1.jpg").arg(c.orientation),
+                                               gradientJPEG(size, c.orientation))
+                                             .toLocalFile());
+        const QString path = photos.value(c.orientation);
+        const QImage part = ImageDecoder::decodeRegion(path, c.region, c.scale);
+        const QSize expected(int(std::lround(c.region.width() * c.scale)),
+                             int(std::lround(c.region.height() * c.scale)));
+        ASSERT_EQ(part.size(), expected) << c.orientation << " " << c.region.x();
+        // The colours tell where a pixel came from; compare with the shown picture's formula.
+        const QSize shown = c.orientation >= 5 ? size.transposed() : size;
+        const QImage whole = [&] {
+            QImageReader::setAllocationLimit(limit);
+            QImage image = ImageDecoder::decode(path, shown / 4).image;
+            QImageReader::setAllocationLimit(12);
+            return image;
+        }();
+        for (const QPointF at : {QPointF(0.1, 0.1), QPointF(0.9, 0.1), QPointF(0.5, 0.5),
+                                 QPointF(0.1, 0.9), QPointF(0.9, 0.9)}) {
+            const QPoint inPart(int(at.x() * (part.width() - 1)),
+                                int(at.y() * (part.height() - 1)));
+            const QPointF inShown(c.region.left() + (inPart.x() + 0.5) / c.scale,
+                                  c.region.top() + (inPart.y() + 0.5) / c.scale);
+            const QColor got = part.pixelColor(inPart);
+            const QColor want = whole.pixelColor((inShown / 4).toPoint());
+            EXPECT_NEAR(got.red(), want.red(), 6)
+                << c.orientation << " at " << at.x() << "," << at.y();
+            EXPECT_NEAR(got.green(), want.green(), 6)
+                << c.orientation << " at " << at.x() << "," << at.y();
+        }
+    }
+    QImageReader::setAllocationLimit(limit);
+}
+
 TEST_F(ImageViewerTest, ZoomedPastTheScreenAHugeImageHoldsOnlyTheDetailInViewWithinItsBound) {
     // 72 MiB in full: more than the view holds for its detail.
     const QSize size(6000, 3200);
@@ -633,6 +690,9 @@ protected:
         i.sizeBytes = size;
         return i;
     }
+    static bool loaded(const QuickLookViewer& viewer) {
+        return QTest::qWaitFor([&] { return !viewer.isLoading(); }, 20000);
+    }
 };
 
 TEST_F(QuickLookViewerTest, TextFilesShowAsReadOnlyTextWithBadBytesReplaced) {
@@ -640,6 +700,7 @@ TEST_F(QuickLookViewerTest, TextFilesShowAsReadOnlyTextWithBadBytesReplaced) {
     const QUrl url = write(QStringLiteral("notes.txt"), text);
     QuickLookViewer viewer(
         url, item(QStringLiteral("notes.txt"), QStringLiteral("text/plain"), text.size()), false);
+    ASSERT_TRUE(loaded(viewer));
     ASSERT_TRUE(viewer.showsText());
     EXPECT_TRUE(viewer.textView()->isReadOnly());
     const QString shown = viewer.textView()->toPlainText();
@@ -658,11 +719,71 @@ TEST_F(QuickLookViewerTest, OnlyTheFirstMebibyteOfALongTextIsShown) {
     const QUrl url = write(QStringLiteral("long.log"), big);
     QuickLookViewer viewer(
         url, item(QStringLiteral("long.log"), QStringLiteral("text/plain"), big.size()), true);
+    ASSERT_TRUE(loaded(viewer));
     ASSERT_TRUE(viewer.showsText());
     const QString shown = viewer.textView()->toPlainText();
     EXPECT_LE(shown.toUtf8().size(), QuickLookViewer::textLimit);
     EXPECT_GT(shown.toUtf8().size(), QuickLookViewer::textLimit - 4);
     EXPECT_FALSE(shown.contains(QChar(0xFFFD)));
+}
+
+TEST_F(QuickLookViewerTest, AHugeOneLineFileIsReadByATaskAndShownInPieces) {
+    // A MiB of minified JSON: one line, with a character outside the basic plane now and then.
+    QByteArray json = "[";
+    for (int i = 0; json.size() < QuickLookViewer::textLimit - 64; ++i)
+        json += "{\"id\":" + QByteArray::number(i) + ",\"name\":\"item \xf0\x9f\x93\x84\"},";
+    json += "{}]";
+    const QUrl url = write(QStringLiteral("data.json"), json);
+    QuickLookViewer viewer(
+        url, item(QStringLiteral("data.json"), QStringLiteral("application/json"), json.size()),
+        false);
+    // Nothing is read before the constructor returns: the main thread never waits on the file.
+    EXPECT_TRUE(viewer.isLoading());
+    EXPECT_FALSE(viewer.showsText());
+    viewer.resize(700, 500);
+    viewer.show();
+    QSignalSpy loadedSpy(&viewer, &QuickLookViewer::loaded);
+    ASSERT_TRUE(loadedSpy.wait(20000));
+    ASSERT_TRUE(viewer.showsText());
+    QTextDocument* document = viewer.textView()->document();
+    EXPECT_GT(document->blockCount(), json.size() / QuickLookViewer::lineLimit / 2);
+    QString joined;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QString line = block.text();
+        EXPECT_LE(line.size(), QuickLookViewer::lineLimit + 1);
+        if (block != document->begin()) {
+            ASSERT_TRUE(line.startsWith(QChar(QuickLookViewer::continuationMark)))
+                << block.blockNumber();
+            EXPECT_FALSE(line.at(1).isLowSurrogate()) << "a character is never cut in two";
+            joined += line.mid(1);
+        } else {
+            joined += line;
+        }
+    }
+    EXPECT_EQ(joined, QString::fromUtf8(json)) << "nothing lost or added but the marks";
+}
+
+TEST_F(QuickLookViewerTest, LongLinesAreCutIntoMarkedPiecesAndShortOnesKept) {
+    const QChar mark(QuickLookViewer::continuationMark);
+    const int n = QuickLookViewer::lineLimit;
+    const QString longLine(2 * n + 5, QLatin1Char('x'));
+    struct Case {
+        QString text;
+        QStringList lines;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("a\nb"), {QStringLiteral("a"), QStringLiteral("b")}},
+        {QStringLiteral("a\n"), {QStringLiteral("a"), QString()}},
+        {QString(n, QLatin1Char('y')), {QString(n, QLatin1Char('y'))}},
+        {QStringLiteral("s\n") + longLine + QStringLiteral("\nt"),
+         {QStringLiteral("s"), longLine.left(n), mark + longLine.mid(n, n),
+          mark + longLine.mid(2 * n), QStringLiteral("t")}},
+        // A surrogate pair across the cut stays whole in the next piece.
+        {QString(n - 1, QLatin1Char('z')) + QStringLiteral("\U0001F4C4") + QStringLiteral("z"),
+         {QString(n - 1, QLatin1Char('z')), mark + QStringLiteral("\U0001F4C4z")}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QuickLookViewer::shownLines(c.text), c.lines) << c.text.left(20).toStdString();
 }
 
 TEST_F(QuickLookViewerTest, OtherFilesShowTheirTileNameKindAndSize) {
@@ -672,6 +793,7 @@ TEST_F(QuickLookViewerTest, OtherFilesShowTheirTileNameKindAndSize) {
              QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"),
              bytes.size());
     QuickLookViewer viewer(write(QStringLiteral("budget.xlsx"), bytes), sheet, false);
+    ASSERT_TRUE(loaded(viewer));
     EXPECT_FALSE(viewer.showsText());
     auto* name = viewer.findChild<QLabel*>(QStringLiteral("quickLookName"));
     auto* detail = viewer.findChild<QLabel*>(QStringLiteral("quickLookDetail"));
@@ -685,6 +807,7 @@ TEST_F(QuickLookViewerTest, OtherFilesShowTheirTileNameKindAndSize) {
     EXPECT_EQ(tile->kind(), FileKind::spreadsheet);
     EXPECT_EQ(tile->width(), 128);
     QuickLookViewer compact(write(QStringLiteral("budget2.xlsx"), bytes), sheet, true);
+    ASSERT_TRUE(loaded(compact));
     EXPECT_EQ(compact.findChild<FileTypeTile*>()->width(), 64);
 }
 

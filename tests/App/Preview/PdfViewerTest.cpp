@@ -12,6 +12,7 @@
 #include <QPdfDocument>
 #include <QPdfDocumentRenderOptions>
 #include <QPdfWriter>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -20,6 +21,9 @@
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -123,10 +127,12 @@ TEST_F(PdfViewerTest, ALongDocumentIsSearchedAFewPagesAtATime) {
     auto viewer = shown(write(QStringLiteral("long.pdf"), makePDF(200, everywhere)), &controller);
     QSignalSpy changes(&controller, &PDFController::changed);
     controller.find(QStringLiteral("kelvanor"));
-    // find() came back before the whole document was searched; the first match is selected.
+    // find() came back before the whole document was searched; the first match is selected
+    // when it is found.
     EXPECT_TRUE(controller.isSearching());
     ASSERT_TRUE(controller.matchCount().has_value());
     EXPECT_LT(*controller.matchCount(), 200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.matchCount() > 0; }, 20000));
     EXPECT_EQ(viewer->pageView()->currentHighlight(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.isSearching(); }, 20000));
     EXPECT_EQ(controller.matchCount(), 200);
@@ -136,6 +142,57 @@ TEST_F(PdfViewerTest, ALongDocumentIsSearchedAFewPagesAtATime) {
     controller.find(QString());
     EXPECT_FALSE(controller.isSearching());
     EXPECT_FALSE(controller.matchCount().has_value());
+}
+
+TEST_F(PdfViewerTest, PagesAreSearchedOffTheMainThreadWhileTheWindowGoesOn) {
+    PDFController controller;
+    auto viewer = shown(twelvePages(), &controller);
+    // Each page's search waits until the test lets it go; the main thread must never be the
+    // one that searches.
+    std::mutex mutex;
+    std::condition_variable wake;
+    int allowed = 0;
+    QList<int> searched;
+    bool onMainThread = false;
+    QThread* mainThread = QThread::currentThread();
+    PDFRenderer::setSearchObserver([&](int page) {
+        std::unique_lock lock(mutex);
+        onMainThread = onMainThread || QThread::currentThread() == mainThread;
+        searched.append(page);
+        wake.wait_for(lock, std::chrono::seconds(20), [&] { return searched.size() <= allowed; });
+    });
+    const auto allow = [&](int pages) {
+        const std::lock_guard lock(mutex);
+        allowed = pages;
+        wake.notify_all();
+    };
+    // Whatever happens, no search waits on this test once it ends.
+    const auto release = qScopeGuard([&] {
+        PDFRenderer::setSearchObserver(nullptr);
+        allow(1 << 20);
+        threadPool(TaskPool::general)->waitForDone(20000);
+    });
+    controller.find(QStringLiteral("kelvanor"));
+    EXPECT_TRUE(controller.isSearching());
+    // The window keeps serving events while the first page waits to be searched.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::lock_guard lock(mutex);
+            return !searched.isEmpty();
+        },
+        10000));
+    QSignalSpy scaled(viewer->pageView(), &PDFPageView::scaleChanged);
+    controller.zoomIn();
+    controller.nextPage();
+    EXPECT_EQ(scaled.size(), 1);
+    EXPECT_EQ(controller.pageIndex(), 1);
+    EXPECT_EQ(controller.matchCount(), 0) << "nothing found before the pages are searched";
+    allow(12);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.isSearching(); }, 20000));
+    EXPECT_EQ(controller.matchCount(), 3);
+    EXPECT_FALSE(onMainThread);
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(searched.size(), 12) << "each page once";
 }
 
 TEST_F(PdfViewerTest, TheCurrentMatchIsHighlightedOnScreen) {
@@ -277,9 +334,11 @@ TEST_F(PdfViewerTest, TilesShowTheSamePixelsAsTheWholePageInEveryTurn) {
         painter.drawRect(QRectF(20, 20, 370, 550));
     }
     const QString path = write(QStringLiteral("blocks.pdf"), bytes).toLocalFile();
-    PDFRenderer::Opened opened = PDFRenderer::open(path, QThread::currentThread());
-    ASSERT_TRUE(opened.renderer && opened.document);
-    const QSizeF points = opened.renderer->pageSizes().at(0);
+    const std::shared_ptr<PDFRenderer> renderer = PDFRenderer::open(path);
+    ASSERT_TRUE(renderer);
+    QPdfDocument document;
+    ASSERT_EQ(document.load(path), QPdfDocument::Error::None);
+    const QSizeF points = renderer->pageSizes().at(0);
     for (int rotation : {0, 90, 180, 270}) {
         const QSizeF turned = rotation % 180 == 0 ? points : points.transposed();
         const QSize pixels = (turned * 2.5).toSize();
@@ -288,13 +347,13 @@ TEST_F(PdfViewerTest, TilesShowTheSamePixelsAsTheWholePageInEveryTurn) {
                             : rotation == 180 ? QPdfDocumentRenderOptions::Rotation::Clockwise180
                             : rotation == 270 ? QPdfDocumentRenderOptions::Rotation::Clockwise270
                                               : QPdfDocumentRenderOptions::Rotation::None);
-        const QImage whole = opened.document->render(0, pixels, options);
+        const QImage whole = document.render(0, pixels, options);
         ASSERT_EQ(whole.size(), pixels);
         const int size = PDFRenderer::tileSize;
         for (int y = 0; y < pixels.height(); y += size) {
             for (int x = 0; x < pixels.width(); x += size) {
                 const QRect tile = QRect(x, y, size, size) & QRect(QPoint(0, 0), pixels);
-                const QImage part = opened.renderer->renderTile(0, rotation, pixels, tile);
+                const QImage part = renderer->renderTile(0, rotation, pixels, tile);
                 ASSERT_EQ(part.size(), tile.size()) << rotation;
                 // Edges may differ by anti-aliasing; a shifted block differs everywhere.
                 qint64 differing = 0;
@@ -341,6 +400,60 @@ TEST_F(PdfViewerTest, AtTheLargestZoomOnlyTilesOnScreenAreRenderedAndTheCacheKee
     // The page counter followed, and the tiles on screen are all there.
     EXPECT_EQ(controller.pageIndex(), 4);
     EXPECT_FALSE(view->hasPendingRenders());
+}
+
+TEST_F(PdfViewerTest, WhileAZoomedPageRendersItsFormerRenderingStandsInScaled) {
+    // A red block in the top-left corner of a white page.
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setPageSize(QPageSize(QPageSize::A5));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(72);
+        QPainter painter(&writer);
+        painter.fillRect(QRectF(0, 0, 120, 90), Qt::red);
+    }
+    PDFController controller;
+    auto viewer = shown(write(QStringLiteral("block.pdf"), bytes), &controller);
+    PDFPageView* view = viewer->pageView();
+    ASSERT_NE(view, nullptr);
+    // Renders wait until the test lets them go.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool hold = true;
+    PDFRenderer::setRenderObserver([&] {
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, std::chrono::seconds(20), [&] { return !hold; });
+    });
+    const auto release = qScopeGuard([&] {
+        PDFRenderer::setRenderObserver(nullptr);
+        {
+            const std::lock_guard lock(mutex);
+            hold = false;
+        }
+        wake.notify_all();
+        threadPool(TaskPool::general)->waitForDone(20000);
+    });
+    const int rendered = view->renderCount();
+    controller.zoomIn();
+    controller.zoomIn();
+    const auto colourAt = [&](QPointF points) {
+        const QPointF at = view->pageRect(0).topLeft() + points * view->scaleFactor() -
+                           QPointF(view->contentOffset());
+        const QImage shot = view->viewport()->grab().toImage();
+        return shot.pixelColor((at * shot.devicePixelRatio()).toPoint());
+    };
+    // Inside the block, near its far corner, and beyond it: where the zoomed page has them.
+    const auto red = [](QColor c) { return c.red() > 200 && c.green() < 80 && c.blue() < 80; };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return red(colourAt(QPointF(110, 80))); }, 10000))
+        << "the stand-in shows before any tile of the new size";
+    EXPECT_TRUE(red(colourAt(QPointF(10, 10))));
+    EXPECT_FALSE(red(colourAt(QPointF(135, 105))));
+    EXPECT_FALSE(red(colourAt(QPointF(60, 110))));
+    EXPECT_EQ(view->renderCount(), rendered);
+    EXPECT_TRUE(view->hasPendingRenders());
 }
 
 TEST_F(PdfViewerTest, AnUnreadableFileAfterAGoodOneResetsTheCountersAndSaysSo) {

@@ -2,14 +2,15 @@
 // a folder or a search, stepping with the toolbar and the keys, the subtitle, the unavailable
 // state, the toolbar per kind with the PDF search, and the content view's states.
 #include "App/Preview/PreviewWindow.h"
-#include "App/DesignSystem/ElidedLabel.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
+#include "App/DesignSystem/ElidedLabel.h"
 #include "App/DesignSystem/Format.h"
 #include "App/DesignSystem/WindowPlacement.h"
 #include "App/Preview/ArchiveViewer.h"
 #include "App/Preview/ImageController.h"
 #include "App/Preview/ImageViewer.h"
 #include "App/Preview/PDFController.h"
+#include "App/Preview/PDFPageView.h"
 #include "App/Preview/PDFViewer.h"
 #include "App/Preview/PreviewContentView.h"
 #include "App/Preview/PreviewShare.h"
@@ -295,7 +296,7 @@ TEST_F(PreviewWindowTest, PdfSearchCountsMatchesAndSteppingEndsIt) {
     search->setText(QStringLiteral("KELVANOR"));
     QTest::keyClick(search, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return count->isVisible(); }, 2000));
-    EXPECT_EQ(count->text(), QStringLiteral("1 match"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return count->text() == QStringLiteral("1 match"); }, 5000));
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return pageText->text() == QStringLiteral("2 of 3"); }, 2000));
     search->setText(QStringLiteral("absent"));
@@ -304,7 +305,7 @@ TEST_F(PreviewWindowTest, PdfSearchCountsMatchesAndSteppingEndsIt) {
         QTest::qWaitFor([&] { return count->text() == QStringLiteral("0 matches"); }, 2000));
     // Emptying the field ends the search without Return.
     search->clear();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !count->isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return count->text().isEmpty(); }, 2000));
     EXPECT_FALSE(w->pdf()->matchCount().has_value());
 
     search->setText(QStringLiteral("kelvanor"));
@@ -326,6 +327,66 @@ TEST_F(PreviewWindowTest, PdfSearchCountsMatchesAndSteppingEndsIt) {
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return !action(w.get(), "imageActualSize")->isVisible(); }, 5000));
     EXPECT_FALSE(action(w.get(), "pdfRotate")->isVisible());
+}
+
+TEST_F(PreviewWindowTest, TheToolbarKeepsItsPlacesWhenTheMatchCountAppears) {
+    threeFiles();
+    auto w = window(folderTarget(c));
+    ASSERT_TRUE(waitReady(*w));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return action(w.get(), "pdfRotate")->isVisible(); }, 5000));
+    auto* toolbar = w->findChild<QToolBar*>();
+    ASSERT_NE(toolbar, nullptr);
+    auto* viewer = w->findChild<PDFViewer*>();
+    ASSERT_TRUE(viewer && viewer->pageView());
+    const auto placeOf = [&](const char* name) {
+        QWidget* button = toolbar->widgetForAction(action(w.get(), name));
+        return QRect(button->mapTo(w.get(), QPoint(0, 0)), button->size());
+    };
+    const QList<const char*> controls{"pdfPreviousPage", "pdfNextPage", "pdfZoomOut",  "pdfFit",
+                                      "pdfZoomIn",       "pdfRotate",   "previewShare"};
+    // Laid out with the document's controls before anything is measured.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            return toolbar->widgetForAction(action(w.get(), "pdfRotate"))->isVisible() &&
+                   placeOf("pdfRotate").x() > 0 && w->searchField()->isVisible() &&
+                   w->searchField()->x() > 0;
+        },
+        5000));
+    QList<QRect> before;
+    for (const char* name : controls)
+        before.append(placeOf(name));
+    const QRect searchBefore = w->searchField()->geometry();
+
+    // Counts of every width, one after the other.
+    for (const QString& text :
+         {QStringLiteral("kelvanor"), QStringLiteral("e"), QStringLiteral("absent")}) {
+        w->searchField()->setText(text);
+        QTest::keyClick(w->searchField(), Qt::Key_Return);
+        auto* count = w->findChild<QLabel*>(QStringLiteral("previewMatchCount"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const std::optional<int> found = w->pdf()->matchCount();
+                return !w->pdf()->isSearching() && found &&
+                       count->text() == (*found == 1 ? QStringLiteral("1 match")
+                                                     : QStringLiteral("%1 matches").arg(*found));
+            },
+            5000))
+            << text.toStdString();
+        QCoreApplication::processEvents();
+        for (qsizetype i = 0; i < controls.size(); ++i)
+            EXPECT_EQ(placeOf(controls[i]), before[i])
+                << controls[i] << " after " << text.toStdString();
+        EXPECT_EQ(w->searchField()->geometry(), searchBefore);
+    }
+    // A click where Rotate was before the search turns the page.
+    const int page = viewer->pageView()->currentPage();
+    const int turned = viewer->pageView()->pageRotation(page);
+    QWidget* atRotate = w->childAt(before[controls.indexOf("pdfRotate")].center());
+    ASSERT_NE(atRotate, nullptr);
+    QTest::mouseClick(atRotate, Qt::LeftButton, {},
+                      atRotate->mapFrom(w.get(), before[controls.indexOf("pdfRotate")].center()));
+    EXPECT_EQ(viewer->pageView()->pageRotation(page), (turned + 90) % 360);
 }
 
 TEST_F(PreviewWindowTest, AFailedPreviewShowsItsFailureAndOnlyTheControlsThatApply) {
