@@ -79,6 +79,10 @@ void MainWindow::buildContent() {
     addAction(find);
     uploadsButton_ = new UploadsToolbarButton(model_, toolBar_);
     uploadsAction_ = toolBar_->addWidget(uploadsButton_);
+    // The row is as tall as it is with the uploads button, which comes and goes with the upload
+    // list: its first appearance never shifts the window's content.
+    uploadsAction_->setVisible(true);
+    toolBar_->setMinimumHeight(toolBar_->sizeHint().height());
 
     // Over the split view, but not its child: a splitter takes every child widget for a pane of
     // its own, and the toast would push the content aside.
