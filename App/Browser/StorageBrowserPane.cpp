@@ -256,8 +256,10 @@ void StorageBrowserPane::rebuildContent() {
     contentLayout_->addWidget(contentWidget_);
     contentWidget_->show();
     if (hadFocus) {
-        QWidget* target = content_ ? content_->table() : contentWidget_.data();
-        target->setFocus(Qt::OtherFocusReason);
+        if (content_)
+            content_->takeFocus();
+        else
+            contentWidget_->setFocus(Qt::OtherFocusReason);
     }
     updateHighlight();
 }

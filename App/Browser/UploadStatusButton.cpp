@@ -1,5 +1,6 @@
 #include "App/Browser/UploadStatusButton.h"
 
+#include "App/DesignSystem/DisplayText.h"
 #include "App/DesignSystem/UploadingArrow.h"
 
 #include <QLocale>
@@ -34,7 +35,7 @@ int textWidth(const QFont& font, const QString& text) {
 
 void UploadStatusButton::setStatus(const QString& text, double progress) {
     progress_ = std::clamp(progress, 0.0, 1.0);
-    setText(text);
+    status_ = text;
     setAccessibleName(text);
     setAccessibleDescription(percentText());
     updateToolTip();
@@ -54,19 +55,20 @@ int UploadStatusButton::fixedPartsWidth() const {
 int UploadStatusButton::textRoom() const { return std::max(0, width() - fixedPartsWidth()); }
 
 QString UploadStatusButton::shownText() const {
-    if (textWidth(font(), text()) <= textRoom())
-        return text();
-    return fontMetrics().elidedText(text(), Qt::ElideMiddle, textRoom());
+    if (textWidth(font(), status_) <= textRoom())
+        return status_;
+    return fontMetrics().elidedText(status_, Qt::ElideMiddle, textRoom());
 }
 
 void UploadStatusButton::updateToolTip() {
     // Shortened, the status shows whole in the tool tip; otherwise the tip says what a click does.
-    setToolTip(shownText() == text() ? QStringLiteral("Show uploads") : text());
+    setToolTip(shownText() == status_ ? QStringLiteral("Show uploads")
+                                      : DisplayText::toolTip(status_));
 }
 
 QSize UploadStatusButton::sizeHint() const {
     const QFontMetrics metrics = fontMetrics();
-    return QSize(fixedPartsWidth() + textWidth(font(), text()),
+    return QSize(fixedPartsWidth() + textWidth(font(), status_),
                  std::max(metrics.height(), arrowSize));
 }
 

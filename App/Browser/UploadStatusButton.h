@@ -14,8 +14,10 @@ class UploadStatusButton : public QAbstractButton {
 public:
     explicit UploadStatusButton(QWidget* parent = nullptr);
 
-    /// text: the status text; progress: 0 to 1.
+    /// text: the status text, shown as written (a file "R&D.pdf" registers no keyboard
+    /// mnemonic); progress: 0 to 1.
     void setStatus(const QString& text, double progress);
+    QString statusText() const { return status_; }
     QString percentText() const;
     /// The status text as it is drawn at the button's width: whole, or shortened in the middle with an
     /// ellipsis (the whole text is then the tool tip).
@@ -40,6 +42,8 @@ private:
     static constexpr int barWidth = 80;
     static constexpr int spacing = 5;
 
+    // Kept apart from QAbstractButton::text(), which turns an "&" into a shortcut.
+    QString status_;
     double progress_ = 0;
     QTimer frames_;
     QElapsedTimer clock_;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QLayout>
 
 namespace tw {
@@ -46,15 +47,19 @@ void AlertBox::fitTitle() {
         // Centred again over its window, for the width it has now.
         const QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
         const QRect anchor = over && over->isVisible() ? over->frameGeometry() : area;
-        const QSize frame = size().grownBy(WindowPlacement::defaultFrame);
-        move(WindowPlacement::centred(frame, anchor, area).topLeft());
+        const QSize frame = size().grownBy(WindowPlacement::frameMargins(this));
+        WindowPlacement::moveFrame(this, WindowPlacement::centred(frame, anchor, area).topLeft());
     }
     // What the title bar cannot hold is cut at the end by us, not in the middle by the window
     // manager.
     QFont font = QApplication::font();
     font.setBold(true);
+    const QFontMetricsF metrics(font);
     const int room = width() - (WindowPlacement::widthForTitle(QString(), area));
-    const QString shown = QFontMetrics(font).elidedText(title_, Qt::ElideRight, std::max(room, 0));
+    // Measured in fractions of a pixel, as the title is drawn: a title that fits is never cut.
+    const QString shown = metrics.horizontalAdvance(title_) <= room
+                              ? title_
+                              : metrics.elidedText(title_, Qt::ElideRight, std::max(room, 0));
     setWindowTitle(
         DisplayText::windowTitle(shown.isEmpty() ? title_.left(1) + QChar(0x2026) : shown));
 }

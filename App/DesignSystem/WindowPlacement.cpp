@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tw::WindowPlacement {
 
@@ -20,19 +21,6 @@ constexpr int kTitleBarParts = 4 * 32 + 2 * 24;
 /// value placed so [value, value + length) lies in [low, low + room), or at low when it cannot.
 int clampInto(int value, int length, int low, int room) {
     return std::max(low, std::min(value, low + room - length));
-}
-
-/// The frame margins of a window: the real ones once the window manager has framed it.
-QMargins frameOf(const QWidget* window) {
-    if (window->isVisible()) {
-        const QRect frame = window->frameGeometry();
-        const QRect inner = window->geometry();
-        const QMargins real(inner.left() - frame.left(), inner.top() - frame.top(),
-                            frame.right() - inner.right(), frame.bottom() - inner.bottom());
-        if (!real.isNull())
-            return real;
-    }
-    return defaultFrame;
 }
 
 QRect anchorOf(const QWidget* over, const QRect& area) {
@@ -99,33 +87,69 @@ QRect availableArea(const QWidget* widget) {
     return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
-void place(QWidget* window, QSize wanted, const QWidget* over) {
-    const QRect area = availableArea(over ? over : window);
-    const QMargins frame = frameOf(window);
+QMargins frameMargins(const QWidget* window) {
+    if (window->isVisible()) {
+        const QRect frame = window->frameGeometry();
+        const QRect inner = window->geometry();
+        const QMargins real(inner.left() - frame.left(), inner.top() - frame.top(),
+                            frame.right() - inner.right(), frame.bottom() - inner.bottom());
+        if (!real.isNull())
+            return real;
+    }
+    return defaultFrame;
+}
+
+void moveFrame(QWidget* window, QPoint frameTopLeft) {
+    // The window's own rectangle, without its frame, is set: QWidget::move() takes the
+    // position for the frame's only while Qt knows the frame, and a window being shown has
+    // none yet, so its title bar would land above the spot.
+    const QMargins frame = frameMargins(window);
+    window->setGeometry(QRect(frameTopLeft + QPoint(frame.left(), frame.top()), window->size()));
+}
+
+namespace {
+
+/// Sizes window as place() does and returns where its frame goes.
+QRect fittedFrame(QWidget* window, QSize wanted, const QWidget* over, const QRect& area,
+                  const QMargins& frame) {
     // The window's own minimum still holds on a screen smaller than it.
     const QSize size =
         fittedSize(wanted, area, frame, window->minimumSize()).expandedTo(window->minimumSize());
     window->resize(size);
-    window->move(centred(size.grownBy(frame), anchorOf(over, area), area).topLeft());
+    return centred(size.grownBy(frame), anchorOf(over, area), area);
+}
+
+} // namespace
+
+void place(QWidget* window, QSize wanted, const QWidget* over) {
+    const QRect area = availableArea(over ? over : window);
+    const QRect frame = fittedFrame(window, wanted, over, area, frameMargins(window));
+    moveFrame(window, frame.topLeft());
 }
 
 void placeCascaded(QWidget* window, QSize wanted, const QWidget* over,
                    const QList<const QWidget*>& siblings) {
-    place(window, wanted, over);
+    const QRect area = availableArea(over ? over : window);
+    const QMargins margins = frameMargins(window);
+    const QRect frame = fittedFrame(window, wanted, over, area, margins);
+    // Compared by their own rectangles: windows of a kind have frames alike, and the frame of
+    // one being shown is not known yet.
     QList<QPoint> taken;
     for (const QWidget* sibling : siblings) {
         if (sibling && sibling != window && sibling->isVisible())
-            taken.append(sibling->frameGeometry().topLeft());
+            taken.append(sibling->geometry().topLeft());
     }
-    const QRect area = availableArea(over ? over : window);
-    const QRect frame(window->pos(), window->size().grownBy(frameOf(window)));
-    window->move(cascaded(frame, taken, area).topLeft());
+    const QRect inner =
+        cascaded(frame.marginsRemoved(margins), taken, area.marginsRemoved(margins));
+    window->setGeometry(QRect(inner.topLeft(), window->size()));
 }
 
 int widthForTitle(const QString& title, const QRect& available) {
     QFont font = QApplication::font();
     font.setBold(true); // title bars set their titles bold or larger than the text
-    const int wanted = QFontMetrics(font).horizontalAdvance(title) + kTitleBarParts;
+    // Rounded up from the fractional width: a title given a whole pixel less is cut.
+    const int wanted =
+        int(std::ceil(QFontMetricsF(font).horizontalAdvance(title))) + kTitleBarParts;
     return std::min(wanted, available.width() - defaultFrame.left() - defaultFrame.right());
 }
 

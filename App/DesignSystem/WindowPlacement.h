@@ -38,12 +38,21 @@ QRect cascaded(QRect frame, const QList<QPoint>& taken, const QRect& available, 
 /// no larger than `bounds`.
 QRect popup(QSize size, const QRect& anchor, const QRect& bounds);
 
+/// The frame margins of a window: the real ones once the window manager has framed it, else
+/// defaultFrame.
+QMargins frameMargins(const QWidget* window);
+
+/// Moves a window so that its frame (title bar and borders included) has its top-left corner at
+/// frameTopLeft, whether or not the window has been framed yet.
+void moveFrame(QWidget* window, QPoint frameTopLeft);
+
 /// The available area of the screen `widget` is on (the primary screen's without a widget).
 QRect availableArea(const QWidget* widget);
 
 /// Sizes `window` to `wanted` fitted to its screen (never below the window's minimum size) and
-/// puts it centred over `over` (its screen's centre without one), whole on the screen where it
-/// fits. To be called before the window is first shown, or to bring it back on screen.
+/// puts it centred over `over` (its screen's centre without one), whole on the screen with its
+/// frame where it fits. To be called before the window is first shown, as it is shown, or to
+/// bring it back on screen.
 void place(QWidget* window, QSize wanted, const QWidget* over);
 
 /// As place(), then stepped away from the windows in `siblings` that already sit there, so a

@@ -131,7 +131,11 @@ OnboardingView::OnboardingView(AppModel& model, QWidget* parent) : QWidget(paren
         button->setObjectName(identifier);
         button->setAccessibleName(title);
         button->setMinimumHeight(34);
+        // Outside a dialog a push button takes Return only as the default or an auto-default.
+        button->setAutoDefault(true);
         button->setDefault(kind == ProviderKind::googleDrive);
+        if (kind == ProviderKind::googleDrive)
+            primary_ = button;
         connect(button, &QPushButton::clicked, this, [this, kind] { model_.connectAccount(kind); });
         buttonRow->addWidget(button);
     };
@@ -178,11 +182,28 @@ OnboardingView::OnboardingView(AppModel& model, QWidget* parent) : QWidget(paren
     apply();
 }
 
+void OnboardingView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    focusPrimary();
+}
+
+void OnboardingView::focusPrimary() {
+    if (!isVisible() || primary_->isHidden() || buttons_->isHidden())
+        return;
+    const QWidget* focus = window()->focusWidget();
+    if (focus && focus != this && isAncestorOf(focus) && focus->isVisible())
+        return;
+    primary_->setFocus(Qt::OtherFocusReason);
+}
+
 void OnboardingView::apply() {
     const bool waitingForGoogle =
         model_.isConnecting() && model_.connectingKind() == ProviderKind::googleDrive;
     buttons_->setVisible(!waitingForGoogle);
     waiting_->setVisible(waitingForGoogle);
+    // Back from waiting for the browser (the Cancel button with the focus is gone): the
+    // primary button takes the focus again.
+    focusPrimary();
 
     const std::optional<PresentedError>& presented = model_.presentedError();
     const bool notConfigured =

@@ -12,7 +12,8 @@ class ContentUnavailableView;
 
 /// The first-run screen: a welcome, three promises, and a button per service to connect the
 /// first account. While a Google sign-in waits for the browser the buttons give way to a
-/// spinner with Cancel; the failure of the last attempt is shown below them.
+/// spinner with Cancel; the failure of the last attempt is shown below them. The primary button
+/// has the focus, so Return (or Space) presses it; Return on the other button presses that one.
 class OnboardingView : public QWidget {
     Q_OBJECT
 public:
@@ -21,10 +22,17 @@ public:
     /// "Telegram sign-in isn't available in this build." and the like.
     static QString notConfiguredText(const QString& serviceName);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void apply();
+    /// The primary button ("Continue with Google") takes the focus unless a widget of this
+    /// screen has it.
+    void focusPrimary();
 
     AppModel& model_;
+    QPushButton* primary_ = nullptr;
     QWidget* buttons_;
     QWidget* waiting_;
     ContentUnavailableView* error_;

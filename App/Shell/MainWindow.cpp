@@ -19,6 +19,7 @@
 #include "StorageCore/Transfers/UploadManager.h"
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -78,6 +79,10 @@ void MainWindow::buildContent() {
     addAction(find);
     uploadsButton_ = new UploadsToolbarButton(model_, toolBar_);
     uploadsAction_ = toolBar_->addWidget(uploadsButton_);
+    // The row is as tall as it is with the uploads button, which comes and goes with the upload
+    // list: its first appearance never shifts the window's content.
+    uploadsAction_->setVisible(true);
+    toolBar_->setMinimumHeight(toolBar_->sizeHint().height());
 
     // Over the split view, but not its child: a splitter takes every child widget for a pane of
     // its own, and the toast would push the content aside.
@@ -198,8 +203,8 @@ void MainWindow::applyDetail() {
         shown = home_;
         break;
     case Detail::storage: {
-        // Each account gets a fresh browser, so its selection, filter and drop state start
-        // anew.
+        // The account's browser is built when the account is shown: its selection, filter,
+        // drop highlight and folder prompt start anew (see below for when it goes).
         const QUuid id = model_.selection()->accountID;
         if (!storage_ || storageAccount_ != id) {
             if (storage_)
@@ -213,7 +218,11 @@ void MainWindow::applyDetail() {
     }
     }
     details_->setCurrentWidget(shown);
-    if (detail_ != Detail::storage && storage_ && !model_.accounts()->account(storageAccount_)) {
+    // Home, the smart upload pane and the search results replace the browser: showing the
+    // account again builds a fresh one. Deleted later, since the change may come from inside
+    // it.
+    if (detail_ != Detail::storage && storage_) {
+        storage_->hide();
         storage_->deleteLater();
         storage_ = nullptr;
         storageAccount_ = QUuid();
@@ -241,6 +250,20 @@ void MainWindow::applyToast() {
     toast_->setMessage(toast->message());
     placeToast();
     toast_->present();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    // Return or Enter that no widget took (the sidebar's list, the empty search field, a
+    // button) is the shown pane's default action, as in a dialog: the smart upload pane's
+    // upload button, right after the pane was chosen in the sidebar too.
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain &&
+        detail_ == Detail::smartUpload && smartUpload_ && smartUpload_->isVisible() &&
+        smartUpload_->triggerDefault()) {
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

@@ -332,11 +332,18 @@ void SmartUploadView::keyPressEvent(QKeyEvent* event) {
     // dialog. Children that use Return themselves (menus, fields) keep it.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        startUpload();
+        triggerDefault();
         event->accept();
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool SmartUploadView::triggerDefault() {
+    if (!upload_->isEnabled() || model_.smartBatch().isEmpty())
+        return false;
+    startUpload();
+    return true;
 }
 
 void SmartUploadView::startUpload() {

@@ -41,6 +41,9 @@ public:
     void pickFolder(const FolderPickRequest& request);
     /// Presents the new-rule sheet.
     void addRule();
+    /// The pane's default action, the upload button's: uploads the ready files while the button
+    /// is enabled (Return or Enter that nothing else in the window took); false when it is not.
+    bool triggerDefault();
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

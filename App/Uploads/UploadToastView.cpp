@@ -7,6 +7,9 @@
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tw {
 
 namespace {
@@ -22,6 +25,12 @@ QFont messageFont(const QFont& base) {
     QFont font = base;
     font.setWeight(QFont::Medium);
     return font;
+}
+
+/// The message's width in fractions of a pixel: a capsule sized from a whole-pixel width can
+/// fall short of the text by a fraction and cut it.
+qreal messageWidth(const QFont& font, const QString& message) {
+    return QFontMetricsF(messageFont(font)).horizontalAdvance(message);
 }
 } // namespace
 
@@ -111,18 +120,31 @@ void UploadToastView::dismiss() {
 }
 
 QSize UploadToastView::sizeHint() const {
-    const QFontMetrics metrics(messageFont(font()));
-    const int capsule = std::min(kMaxWidth, kLead + kCheck + kSpacing +
-                                                metrics.horizontalAdvance(message_) + kTrail);
+    const int text = int(std::ceil(messageWidth(font(), message_)));
+    const int capsule = std::min(kMaxWidth, kLead + kCheck + kSpacing + text + kTrail);
     return QSize(capsule + 2 * kShadow, kHeight + 2 * kShadow);
+}
+
+QRectF UploadToastView::textRect() const {
+    // The capsule on whole pixels, so its edges and the text stay sharp.
+    const int capsuleWidth = std::min(width() - 2 * kShadow, kMaxWidth);
+    const int left = (width() - capsuleWidth) / 2;
+    const int textLeft = left + kLead + kCheck + kSpacing;
+    return QRectF(textLeft, kShadow, std::max(0, left + capsuleWidth - kTrail - textLeft), kHeight);
+}
+
+QString UploadToastView::shownText() const {
+    const qreal room = textRect().width();
+    if (messageWidth(font(), message_) <= room)
+        return message_;
+    return QFontMetricsF(messageFont(font())).elidedText(message_, Qt::ElideMiddle, room);
 }
 
 void UploadToastView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QFontMetrics metrics(messageFont(font()));
     const int capsuleWidth = std::min(width() - 2 * kShadow, kMaxWidth);
-    const QRectF capsule((width() - capsuleWidth) / 2.0, kShadow, capsuleWidth, kHeight);
+    const QRectF capsule((width() - capsuleWidth) / 2, kShadow, capsuleWidth, kHeight);
 
     // A soft shadow below the capsule: a few widening, fading outlines, 8 px lower.
     for (int i = kShadow; i > 0; i -= 2) {
@@ -149,13 +171,10 @@ void UploadToastView::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(mark);
 
-    const qreal textLeft = check.right() + kSpacing;
-    const int textWidth = int(capsule.right() - kTrail - textLeft);
     painter.setFont(messageFont(font()));
     painter.setPen(Qt::white);
-    painter.drawText(QRectF(textLeft, capsule.top(), textWidth, kHeight),
-                     Qt::AlignLeft | Qt::AlignVCenter,
-                     metrics.elidedText(message_, Qt::ElideMiddle, textWidth));
+    // Drawn without clipping at the room's edge: the text fits it by its fractional width.
+    painter.drawText(textRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, shownText());
 }
 
 } // namespace tw

@@ -27,12 +27,18 @@ public:
     /// Fading out.
     bool isLeaving() const { return leaving_; }
 
+    /// The message as drawn at the toast's width: whole where it fits, else shortened in the
+    /// middle. The size hint gives every message up to the widest capsule its whole width.
+    QString shownText() const;
+
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    /// Where the message is drawn.
+    QRectF textRect() const;
     /// Stops the running slide or fade and shows the toast whole.
     void stopAnimation();
 

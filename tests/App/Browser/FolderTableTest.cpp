@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -404,6 +405,7 @@ TEST_F(FolderTableTest, SpaceDrivesTheQuickLookPanelAsTheSelectionSays) {
     waitLoaded();
     FolderTableView* table = content().table();
     table->setFocus();
+    content().setSelection({}); // taking the focus may have selected the first row
 
     // Nothing selected, panel hidden: not used (the table's own handling goes on).
     EXPECT_FALSE(content().handleSpace());
@@ -560,7 +562,7 @@ TEST_F(FolderTableTest, UploadStatusCountsJobsIntoThisFolderAndOpensThePopover) 
         {localFile("elsewhere.txt", 5)},
         UploadDestination{work.id, QStringLiteral("other"), QStringLiteral("Work › Other")});
     EXPECT_TRUE(upload->isVisible());
-    EXPECT_EQ(upload->text(), QStringLiteral("Uploading 2 files"));
+    EXPECT_EQ(upload->statusText(), QStringLiteral("Uploading 2 files"));
     EXPECT_EQ(upload->percentText(), QStringLiteral("0%"));
     QTest::mouseClick(upload, Qt::LeftButton);
     EXPECT_TRUE(model->isUploadsPopoverShown());
@@ -579,8 +581,8 @@ TEST_F(FolderTableTest, UploadStatusShowsTheWholeNameWhereTheLineHasRoom) {
     auto* upload = child<UploadStatusButton>(pane.get(), QStringLiteral("uploadStatus"));
     waitFor([&] { return upload->isVisible(); });
     QApplication::processEvents();
-    EXPECT_EQ(upload->text(), QStringLiteral("Uploading field-survey.bin"));
-    EXPECT_EQ(upload->shownText(), upload->text());
+    EXPECT_EQ(upload->statusText(), QStringLiteral("Uploading field-survey.bin"));
+    EXPECT_EQ(upload->shownText(), upload->statusText());
     EXPECT_EQ(upload->toolTip(), QStringLiteral("Show uploads"));
 
     upload->resize(upload->minimumSizeHint());
@@ -588,10 +590,45 @@ TEST_F(FolderTableTest, UploadStatusShowsTheWholeNameWhereTheLineHasRoom) {
     const QString shown = upload->shownText();
     const qsizetype cut = shown.indexOf(QChar(0x2026));
     ASSERT_GT(cut, 0) << shown.toStdString();
-    EXPECT_TRUE(upload->text().startsWith(shown.left(cut))) << shown.toStdString();
-    EXPECT_TRUE(upload->text().endsWith(shown.mid(cut + 1))) << shown.toStdString();
+    EXPECT_TRUE(upload->statusText().startsWith(shown.left(cut))) << shown.toStdString();
+    EXPECT_TRUE(upload->statusText().endsWith(shown.mid(cut + 1))) << shown.toStdString();
     EXPECT_LT(cut, shown.size() - 1) << shown.toStdString();
-    EXPECT_EQ(upload->toolTip(), upload->text());
+    EXPECT_EQ(upload->toolTip(), upload->statusText());
+    model->uploads()->cancelAll();
+}
+
+// A name with "&" is shown as written and registers no keyboard mnemonic: Alt+D reaches the
+// widget with the focus instead of opening the uploads popover.
+TEST_F(FolderTableTest, UploadStatusShowsAnAmpersandAsWritten) {
+    start({work});
+    drive->addFiles(work.id, std::nullopt, 1);
+    showPane(work);
+    waitLoaded();
+    model->uploads()->setMaxConcurrentUploads(0);
+    model->upload({localFile("R&D.pdf", 10)}, model->destination(work.id, std::nullopt));
+    auto* upload = child<UploadStatusButton>(pane.get(), QStringLiteral("uploadStatus"));
+    waitFor([&] { return upload->isVisible(); });
+    QApplication::processEvents();
+    EXPECT_EQ(upload->statusText(), QStringLiteral("Uploading R&D.pdf"));
+    EXPECT_EQ(upload->shownText(), upload->statusText());
+    EXPECT_EQ(upload->accessibleName(), upload->statusText());
+
+    struct KeyRecorder : QObject {
+        QList<QKeyCombination> keys;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::KeyPress)
+                keys.append(static_cast<QKeyEvent*>(event)->keyCombination());
+            return false;
+        }
+    } recorder;
+    FolderTableView* table = content().table();
+    table->installEventFilter(&recorder);
+    QTest::keyClick(table, Qt::Key_D, Qt::AltModifier);
+    EXPECT_TRUE(recorder.keys.contains(QKeyCombination(Qt::AltModifier, Qt::Key_D)))
+        << "a shortcut took Alt+D";
+    EXPECT_FALSE(model->isUploadsPopoverShown());
+    QTest::mouseClick(upload, Qt::LeftButton);
+    EXPECT_TRUE(model->isUploadsPopoverShown());
     model->uploads()->cancelAll();
 }
 
@@ -609,7 +646,7 @@ TEST_F(FolderTableTest, UploadProgressCountsAnEmptyFileAsOneByte) {
     notes->progress(50);
     auto* upload = child<UploadStatusButton>(pane.get(), QStringLiteral("uploadStatus"));
     waitFor([&] { return upload->percentText() == QStringLiteral("50%"); });
-    EXPECT_EQ(upload->text(), QStringLiteral("Uploading 2 files"));
+    EXPECT_EQ(upload->statusText(), QStringLiteral("Uploading 2 files"));
     notes->succeed();
     empty->succeed();
     waitFor([&] { return !model->uploads()->hasActiveUploads(); });

@@ -151,14 +151,22 @@ TEST_F(StorageBrowserPaneTest, TitlePathMenuAndBackFollowTheModelsPath) {
     waitLoaded();
     EXPECT_EQ(pane->content()->objectName(), QStringLiteral("folderContent-a"));
     EXPECT_EQ(pane->content()->filter(), std::nullopt);
-    pane->content()->setSelection({pane->content()->tableModel()->item(0).ref});
+    const FileRef chosen = pane->content()->tableModel()->item(2).ref;
+    pane->content()->setSelection({chosen});
     EXPECT_EQ(pathMenuTitles(), QStringList{"R&&D"});
 
     pane->backAction()->trigger();
     EXPECT_TRUE(pane->path().isEmpty());
     model->open(folderItem(work.id, QStringLiteral("a"), QStringLiteral("Tom & Jerry")));
     waitLoaded();
-    EXPECT_TRUE(pane->content()->selection().isEmpty()) << "a folder visited before starts afresh";
+    // A folder visited before starts afresh: nothing selected, or the first row where the
+    // table took the focus.
+    FolderContentView* again = pane->content();
+    const QSet<FileRef> fresh = again->table()->hasFocus()
+                                    ? QSet<FileRef>{again->tableModel()->item(0).ref}
+                                    : QSet<FileRef>{};
+    EXPECT_EQ(again->selection(), fresh);
+    EXPECT_FALSE(again->selection().contains(chosen));
 }
 
 TEST_F(StorageBrowserPaneTest, NewFolderSheetCreatesOneFolderInTheShownFolder) {

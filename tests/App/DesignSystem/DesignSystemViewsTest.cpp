@@ -3,17 +3,21 @@
 #include "App/DesignSystem/AlertBox.h"
 #include "App/DesignSystem/ButtonStyle.h"
 #include "App/DesignSystem/CombinedUsageBar.h"
-#include "App/DesignSystem/DesignSystem.h"
-#include "App/DesignSystem/ElidedLabel.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
+#include "App/DesignSystem/DesignSystem.h"
+#include "App/DesignSystem/DisplayText.h"
+#include "App/DesignSystem/ElidedLabel.h"
 #include "App/DesignSystem/SymbolIcons.h"
 #include "App/DesignSystem/WindowPlacement.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -237,6 +241,45 @@ TEST(ElidedLabel, ShowsItsWholeTextWhereThereIsRoomAndCutsItsEndWhereThereIsNot)
     EXPECT_EQ(label->text(), name);
 }
 
+// A window placed as it is shown (as the preview windows are) on a platform that has not told
+// its frame yet (X11 before the window manager framed it; the offscreen platform here): room
+// is left for the title bar and borders the window manager adds, inside the available area.
+TEST(WindowPlacement, AWindowPlacedAsItIsShownLeavesRoomForItsTitleBar) {
+    struct PlacedOnShow : QWidget {
+        QSize wanted;
+        const QWidget* over = nullptr;
+        void showEvent(QShowEvent* event) override {
+            if (!event->spontaneous())
+                WindowPlacement::place(this, wanted, over);
+            QWidget::showEvent(event);
+        }
+    };
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget main;
+    WindowPlacement::place(&main, QSize(500, 400), nullptr);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    struct Case {
+        const char* name;
+        QSize wanted;
+        const QWidget* over;
+    };
+    for (const Case& c : {Case{"taller than the screen", QSize(700, 2000), nullptr},
+                          Case{"over a window", QSize(400, 300), &main},
+                          Case{"as large as the screen", area.size(), &main}}) {
+        SCOPED_TRACE(c.name);
+        PlacedOnShow window;
+        window.wanted = c.wanted;
+        window.over = c.over;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const QRect frame = window.geometry().marginsAdded(WindowPlacement::defaultFrame);
+        EXPECT_TRUE(area.contains(frame))
+            << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+            << frame.height() << " on " << area.width() << "x" << area.height();
+    }
+}
+
 TEST(AlertBox, WidensToShowItsWholeTitleAndCutsTheEndOfOneTooLongForTheScreen) {
     QWidget window;
     window.resize(700, 500);
@@ -274,6 +317,42 @@ TEST(AlertBox, WidensToShowItsWholeTitleAndCutsTheEndOfOneTooLongForTheScreen) {
     EXPECT_EQ(wide->fullTitle(), endless);
     EXPECT_EQ(wide->text(), endless); // the title line holds all of it
     wide->close();
+}
+
+// A title that the screen has room for is shown whole whatever its width to the fraction of a
+// pixel: the box widens for it rather than cutting it.
+TEST(AlertBox, ShowsEveryTitleTheScreenHasRoomForWhole) {
+    QWidget window;
+    window.resize(700, 500);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect area = WindowPlacement::availableArea(&window);
+    const QStringList titles{
+        QStringLiteral("Personal is already connected."),
+        QStringLiteral("Work is already connected."),
+        QStringLiteral("Can't upload to Family › Holidays 2024"),
+        QStringLiteral("Couldn't rename “quarterly-report-final.pdf”"),
+        QStringLiteral("Delete “R&D notes” permanently?"),
+        QStringLiteral("Disconnect Ilja’s Telegram?"),
+    };
+    const QFont original = QApplication::font();
+    for (const qreal points : {9.0, 10.0, 11.5}) {
+        QFont font = original;
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+        for (const QString& title : titles) {
+            SCOPED_TRACE(title.toStdString() + " at " + std::to_string(points) + " pt");
+            AlertBox box(&window);
+            box.setText(QStringLiteral("OK"));
+            box.setFullTitle(title);
+            box.open();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+            EXPECT_EQ(box.windowTitle(), DisplayText::windowTitle(title));
+            EXPECT_LE(box.width(), area.width());
+            box.close();
+        }
+    }
+    QApplication::setFont(original);
 }
 
 // Buttons keep room between their label, their menu arrow and their border, whatever the

@@ -2,12 +2,14 @@
 // The pure rules run over a table of screens; the widget test runs on the screen the test is
 // given (a small, scaled one: see tests/App/CMakeLists.txt).
 #include "App/DesignSystem/WindowPlacement.h"
+#include "App/Preview/PreviewWindow.h"
 #include "App/Shell/MainWindow.h"
 #include "tests/App/Model/AppModelFixture.h"
 #include "tests/App/Preview/RecordingQuickLook.h"
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTest>
 #include <QWidget>
 
@@ -244,4 +246,21 @@ TEST_F(MainWindowPlacement, TheMainWindowFitsAScaledScreen) {
         EXPECT_GE(main.width(), main.minimumWidth());
         EXPECT_LE(std::abs(main.frameGeometry().center().x() - area.center().x()), 8);
     }
+}
+
+// The preview window on the small screen: its frame, title bar included, is whole on it.
+TEST_F(MainWindowPlacement, ThePreviewWindowOpensWithItsTitleBarOnTheScreen) {
+    const StorageAccount work = storedAccount(ProviderKind::googleDrive, QStringLiteral("Work"));
+    storeAccounts({work});
+    const FileItem file =
+        fileItem(work.id, QStringLiteral("notes"), QStringLiteral("notes.txt"), std::nullopt, 3);
+    drive->addItem(file, "notes");
+    AppModel& app = build();
+    PreviewWindow window(app, PreviewTarget{file.ref, std::nullopt, std::nullopt, std::nullopt});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect area = window.screen()->availableGeometry();
+    EXPECT_TRUE(whollyInside(window.frameGeometry(), area))
+        << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
+        << window.frameGeometry().width() << "x" << window.frameGeometry().height();
 }

@@ -1,13 +1,21 @@
 // The storage browser's selection and category filter in the main window, driven by clicks and
-// keys: they last while the same account stays chosen, across a visit to Home or a search, and
-// start afresh when another account is chosen.
+// keys: they last while the account stays shown (an upload into its folder, a preview), and
+// start afresh whenever something else took the detail column (Home, Smart Upload, search
+// results, another account) and the account is shown again.
 #include "App/Shell/MainWindow.h"
+#include "StorageCore/Accounts/AccountManager.h"
+#include "StorageCore/Transfers/UploadManager.h"
 #include "tests/App/Browser/BrowserFixture.h"
 
 #include <QAbstractItemView>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QTemporaryDir>
 #include <QToolButton>
+
+#include <functional>
 
 using namespace tw;
 using namespace tw::test;
@@ -83,6 +91,45 @@ protected:
         return nullptr;
     }
 
+    /// Shows Work's documents with two of them selected; returns their names.
+    QStringList chooseDocumentsAndSelectTwo() {
+        choose(QStringLiteral("Work"));
+        QAbstractItemView* view = table(4);
+        EXPECT_NE(view, nullptr);
+        QToolButton* documents = segment(QStringLiteral("filterDocuments"));
+        EXPECT_NE(documents, nullptr);
+        if (!view || !documents)
+            return {};
+        QTest::mouseClick(documents, Qt::LeftButton);
+        view = table(3);
+        EXPECT_NE(view, nullptr);
+        if (!view)
+            return {};
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(view->model()->index(1, 0)).center());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          view->visualRect(view->model()->index(2, 0)).center());
+        const QStringList chosen = selectedNames(view);
+        EXPECT_EQ(chosen.size(), 2);
+        return chosen;
+    }
+    /// The browser shows Work's folder as built afresh: all four files, none selected.
+    void expectFresh() {
+        QAbstractItemView* view = table(4);
+        ASSERT_NE(view, nullptr) << "the filter starts at All";
+        EXPECT_TRUE(selectedNames(view).isEmpty());
+        ASSERT_NE(segment(QStringLiteral("filterAll")), nullptr);
+        EXPECT_TRUE(segment(QStringLiteral("filterAll"))->isChecked());
+        auto* pane = qobject_cast<StorageBrowserPane*>(window_->detailWidget());
+        ASSERT_NE(pane, nullptr);
+        EXPECT_FALSE(pane->isDropTargeted());
+        // The replaced browser is gone.
+        waitFor([&] { return window_->findChildren<StorageBrowserPane*>().size() == 1; });
+    }
+    QLineEdit* searchField() {
+        return window_->findChild<QLineEdit*>(QStringLiteral("searchText"));
+    }
+
     StorageAccount work;
     StorageAccount other;
     RecordingQuickLook quickLook;
@@ -91,53 +138,68 @@ protected:
 
 } // namespace
 
-TEST_F(BrowserStateTest, SelectionAndFilterLastThroughHomeAndSearchUntilAnotherAccount) {
-    choose(QStringLiteral("Work"));
-    QAbstractItemView* view = table(4);
-    ASSERT_NE(view, nullptr);
-    ASSERT_NE(segment(QStringLiteral("filterDocuments")), nullptr);
-    QTest::mouseClick(segment(QStringLiteral("filterDocuments")), Qt::LeftButton);
-    view = table(3);
-    ASSERT_NE(view, nullptr);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
-                      view->visualRect(view->model()->index(1, 0)).center());
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier,
-                      view->visualRect(view->model()->index(2, 0)).center());
-    const QStringList chosen = selectedNames(view);
-    ASSERT_EQ(chosen.size(), 2);
-
-    const auto expectKept = [&](const char* after) {
-        SCOPED_TRACE(after);
-        QAbstractItemView* shown = table(3);
-        ASSERT_NE(shown, nullptr) << "the filter still narrows the table to the documents";
-        EXPECT_EQ(selectedNames(shown), chosen);
-        ASSERT_NE(segment(QStringLiteral("filterDocuments")), nullptr);
-        EXPECT_TRUE(segment(QStringLiteral("filterDocuments"))->isChecked());
+TEST_F(BrowserStateTest, ShowingTheAccountAgainBuildsAFreshBrowser) {
+    // Each way something else takes the detail column, then the account is shown again.
+    struct Away {
+        const char* name;
+        std::function<void()> leave;
+        std::function<void()> comeBack;
     };
+    const QList<Away> aways{
+        {"Home", [&] { choose(QStringLiteral("Home")); }, [&] { choose(QStringLiteral("Work")); }},
+        {"Smart Upload", [&] { choose(QStringLiteral("Smart Upload")); },
+         [&] { choose(QStringLiteral("Work")); }},
+        {"another account", [&] { choose(QStringLiteral("Other")); },
+         [&] { choose(QStringLiteral("Work")); }},
+        {"search results",
+         [&] {
+             QLineEdit* field = searchField();
+             ASSERT_NE(field, nullptr);
+             QTest::mouseClick(field, Qt::LeftButton);
+             QTest::keyClicks(field, QStringLiteral("report"));
+             waitFor([&] { return window_->detail() == MainWindow::Detail::search; });
+         },
+         [&] {
+             QLineEdit* field = searchField();
+             field->selectAll();
+             QTest::keyClick(field, Qt::Key_Backspace);
+             waitFor([&] { return window_->detail() == MainWindow::Detail::storage; });
+         }},
+    };
+    for (const Away& away : aways) {
+        SCOPED_TRACE(away.name);
+        ASSERT_EQ(chooseDocumentsAndSelectTwo().size(), 2);
+        QPointer<QWidget> before = window_->detailWidget();
+        away.leave();
+        EXPECT_NE(window_->detailWidget(), before.data());
+        away.comeBack();
+        ASSERT_EQ(window_->detail(), MainWindow::Detail::storage);
+        EXPECT_NE(window_->detailWidget(), before.data());
+        expectFresh();
+    }
+}
 
-    // A visit to Home.
-    choose(QStringLiteral("Home"));
-    EXPECT_EQ(window_->detail(), MainWindow::Detail::home);
-    choose(QStringLiteral("Work"));
-    expectKept("Home");
+TEST_F(BrowserStateTest, StayingOnTheAccountKeepsSelectionAndFilter) {
+    const QStringList chosen = chooseDocumentsAndSelectTwo();
+    ASSERT_EQ(chosen.size(), 2);
+    QWidget* browser = window_->detailWidget();
 
-    // A search, typed and then cleared.
-    auto* field = window_->findChild<QLineEdit*>(QStringLiteral("searchText"));
-    ASSERT_NE(field, nullptr);
-    QTest::mouseClick(field, Qt::LeftButton);
-    QTest::keyClicks(field, QStringLiteral("report"));
-    waitFor([&] { return window_->detail() == MainWindow::Detail::search; });
-    field->selectAll();
-    QTest::keyClick(field, Qt::Key_Backspace);
-    waitFor([&] { return window_->detail() == MainWindow::Detail::storage; });
-    expectKept("search");
+    // A song (not a document) uploaded into the shown folder, and the quotas refreshed meanwhile.
+    QTemporaryDir local;
+    QFile file(local.filePath(QStringLiteral("tune.mp3")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("tune");
+    file.close();
+    model->upload({QUrl::fromLocalFile(file.fileName())},
+                  model->destination(work.id, std::nullopt));
+    waitFor([&] { return drive->callCount(FakeStorageProvider::Op::upload) == 1; });
+    model->accounts()->refreshAllQuotas();
+    waitFor([&] { return model->uploads()->activeJobs().isEmpty(); });
+    QCoreApplication::processEvents();
 
-    // Another account, then back: both start afresh.
-    choose(QStringLiteral("Other"));
-    ASSERT_NE(table(2), nullptr);
-    choose(QStringLiteral("Work"));
-    view = table(4);
-    ASSERT_NE(view, nullptr);
-    EXPECT_TRUE(selectedNames(view).isEmpty());
-    EXPECT_TRUE(segment(QStringLiteral("filterAll"))->isChecked());
+    EXPECT_EQ(window_->detailWidget(), browser);
+    QAbstractItemView* view = table(3);
+    ASSERT_NE(view, nullptr) << "the filter still narrows the table to the documents";
+    EXPECT_EQ(selectedNames(view), chosen);
+    EXPECT_TRUE(segment(QStringLiteral("filterDocuments"))->isChecked());
 }

@@ -293,8 +293,17 @@ TEST_F(MainWindowTest, TheUploadsButtonStaysWhileAnyJobIsListed) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("hello");
     file.close();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    QCoreApplication::processEvents();
+    const int rowHeight = main.toolBar()->height();
+    const QPoint contentAt = main.centralWidget()->mapTo(&main, QPoint(0, 0));
     app.upload({QUrl::fromLocalFile(path)}, app.destination(work.id, std::nullopt));
     waitFor([&] { return button->isVisible(); });
+    QCoreApplication::processEvents();
+    // Its first appearance leaves the toolbar row and the content where they were.
+    EXPECT_EQ(main.toolBar()->height(), rowHeight);
+    EXPECT_EQ(main.centralWidget()->mapTo(&main, QPoint(0, 0)), contentAt);
+    EXPECT_GE(main.toolBar()->height(), button->height());
     waitFor([&] {
         const auto& jobs = app.uploads()->jobs();
         return !jobs.isEmpty() && jobs.first().isFinished();

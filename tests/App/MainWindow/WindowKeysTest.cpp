@@ -1,16 +1,22 @@
 // The main window by keyboard alone, keys sent to whatever holds the focus: Return opens what
-// the folder table's current row shows and the focus follows into the folder opened, Tab leaves
-// the table, the desktop's Find keys reach the search field, New Folder works from anywhere in
-// the window, and the quick-look panel asks never to take the keyboard.
+// the folder table's current row shows and the focus follows into the folder opened (also
+// when its listing is slow), the first Down never skips an unseen current row, Tab leaves the
+// table, Return uploads from the smart upload pane, the desktop's Find keys reach the search
+// field, New Folder works from anywhere in the window, and the quick-look panel asks never to
+// take the keyboard.
 #include "App/Preview/QuickLookPanel.h"
 #include "App/Shell/MainWindow.h"
 #include "StorageCore/Persistence/SettingsStore.h"
+#include "StorageCore/Transfers/UploadManager.h"
 #include "tests/App/Model/AppModelFixture.h"
 #include "tests/App/Preview/RecordingQuickLook.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QFile>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -78,21 +84,119 @@ TEST_F(WindowKeysTest, ReturnOpensTheCurrentRowAndTheFocusFollowsIntoTheFolder) 
     root->setFocus();
     root->setCurrentIndex(root->model()->index(0, 0)); // "Trips" sorts first
     ASSERT_EQ(root->currentIndex().data().toString(), QStringLiteral("Trips"));
+    // The folder's listing is held: its spinner stands in for the table meanwhile, and the
+    // focus waits in the folder's content, not in the sidebar.
+    auto gate = drive->gateNext(FakeStorageProvider::Op::listFolder);
     press(Qt::Key_Return);
+    ASSERT_TRUE(gate->waitEntered());
+    QWidget* content = nullptr;
+    waitFor([&] {
+        content = window_->findChild<QWidget*>(QStringLiteral("folderContent-dir"));
+        return content && content->isVisible();
+    });
+    QCoreApplication::processEvents();
+    QWidget* waiting = QApplication::focusWidget();
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_TRUE(content->isAncestorOf(waiting)) << waiting->metaObject()->className();
+    EXPECT_TRUE(waiting->isVisible());
+    gate->release();
 
     QAbstractItemView* inside = table(2);
     ASSERT_NE(inside, root);
     waitFor([&] { return inside->hasFocus(); });
-    // Down then Enter opens the file under the new current row.
+    // The first row is current, selected and in view: Down goes to the second, and Enter
+    // opens it.
+    ASSERT_EQ(inside->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(inside->selectionModel()->selectedRows().first().row(), 0);
+    EXPECT_EQ(inside->currentIndex().row(), 0);
     press(Qt::Key_Down);
-    press(Qt::Key_Down);
-    ASSERT_TRUE(inside->currentIndex().isValid());
+    ASSERT_EQ(inside->currentIndex().row(), 1);
+    ASSERT_EQ(inside->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(inside->selectionModel()->selectedRows().first().row(), 1);
     const QString name = inside->currentIndex().data().toString();
     press(Qt::Key_Enter);
     ASSERT_EQ(previews.size(), 1);
     EXPECT_EQ(previews.first().file.providerID, name == QStringLiteral("inside.txt")
                                                ? QStringLiteral("inside")
                                                : QStringLiteral("second"));
+}
+
+// Nothing selected and no row marked: the first Down selects the first row instead of moving
+// past a current row that cannot be seen.
+TEST_F(WindowKeysTest, TheFirstDownAfterAClickOnTheEmptyAreaSelectsTheFirstRow) {
+    QAbstractItemView* root = table(2);
+    // A click on the second row, then one below the rows.
+    QTest::mouseClick(root->viewport(), Qt::LeftButton, {},
+                      root->visualRect(root->model()->index(1, 0)).center());
+    ASSERT_TRUE(root->hasFocus());
+    ASSERT_EQ(root->selectionModel()->selectedRows().size(), 1);
+    const QRect last = root->visualRect(root->model()->index(1, 0));
+    ASSERT_LT(last.bottom() + 20, root->viewport()->height());
+    QTest::mouseClick(root->viewport(), Qt::LeftButton, {},
+                      QPoint(last.center().x(), last.bottom() + 20));
+    ASSERT_TRUE(root->selectionModel()->selectedRows().isEmpty());
+
+    press(Qt::Key_Down);
+    ASSERT_EQ(root->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(root->selectionModel()->selectedRows().first().row(), 0);
+    EXPECT_EQ(root->currentIndex().row(), 0);
+    press(Qt::Key_Down);
+    EXPECT_EQ(root->currentIndex().row(), 1);
+
+    // Tab away and back: the table takes the focus with the selection as it was.
+    root->selectionModel()->clearSelection();
+    auto* list = window_->findChild<QAbstractItemView*>(QStringLiteral("sidebarList"));
+    ASSERT_NE(list, nullptr);
+    list->setFocus(Qt::OtherFocusReason);
+    root->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(root->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(root->selectionModel()->selectedRows().first().row(), root->currentIndex().row());
+}
+
+// Return uploads the ready files whenever the smart upload pane is shown and its button can,
+// right after the pane was chosen in the sidebar too, where the focus then is.
+TEST_F(WindowKeysTest, ReturnUploadsFromTheSmartUploadPaneChosenInTheSidebar) {
+    model->uploads()->setMaxConcurrentUploads(0); // the jobs stay queued
+    QTemporaryDir local;
+    QFile file(local.filePath(QStringLiteral("a.pdf")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("pdf");
+    file.close();
+    model->addToSmartUpload({QUrl::fromLocalFile(file.fileName())});
+    QList<SmartUploadItem> batch = model->smartBatch();
+    ASSERT_EQ(batch.size(), 1);
+    batch[0].target.reset();
+    model->setSmartBatch(batch);
+
+    auto* list = window_->findChild<QAbstractItemView*>(QStringLiteral("sidebarList"));
+    ASSERT_NE(list, nullptr);
+    const QAbstractItemModel* rows = list->model();
+    QModelIndex smartUpload;
+    for (int row = 0; row < rows->rowCount(); ++row)
+        if (rows->index(row, 0).data().toString() == QStringLiteral("Smart Upload"))
+            smartUpload = rows->index(row, 0);
+    ASSERT_TRUE(smartUpload.isValid());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(smartUpload).center());
+    waitFor([&] { return window_->detail() == MainWindow::Detail::smartUpload; });
+    ASSERT_TRUE(list->hasFocus());
+    auto* upload = window_->findChild<QPushButton*>(QStringLiteral("smartUploadUpload"));
+    ASSERT_NE(upload, nullptr);
+
+    // Nothing ready: the button cannot, and neither can Return.
+    EXPECT_FALSE(upload->isEnabled());
+    press(Qt::Key_Return);
+    EXPECT_TRUE(model->uploads()->jobs().isEmpty());
+
+    // Ready: Return (or the keypad's Enter) from the sidebar uploads.
+    model->setTarget(UploadTarget{work.id, std::nullopt, {}}, batch[0].id);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(upload->isEnabled());
+    EXPECT_TRUE(upload->isDefault());
+    ASSERT_TRUE(list->hasFocus());
+    press(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(model->uploads()->jobs().size(), 1);
+    EXPECT_TRUE(model->smartBatch().isEmpty());
+    EXPECT_EQ(window_->detail(), MainWindow::Detail::smartUpload);
 }
 
 TEST_F(WindowKeysTest, TabLeavesTheTable) {

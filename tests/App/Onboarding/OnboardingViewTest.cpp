@@ -1,8 +1,12 @@
-// The first-run screen: the Google sign-in's waiting row and its Cancel, and how the last
-// attempt's failure is shown below the buttons.
-#include "App/DesignSystem/ContentUnavailableView.h"
+// The first-run screen: the Google sign-in's waiting row and its Cancel, how the last
+// attempt's failure is shown below the buttons, and the keys it takes at the first start.
 #include "App/Onboarding/OnboardingView.h"
+#include "App/DesignSystem/ContentUnavailableView.h"
+#include "App/Shell/MainWindow.h"
 #include "tests/App/Model/AppModelFixture.h"
+#include "tests/App/Preview/RecordingQuickLook.h"
+
+#include <QApplication>
 
 #include <QLabel>
 #include <QPushButton>
@@ -75,3 +79,53 @@ TEST_F(OnboardingViewTest, FailuresShowBelowTheButtonsWithoutRecovery) {
 }
 
 } // namespace
+
+// The first start, as the application opens its window: the primary button holds the focus,
+// so Return (or Space) presses it without a Tab first; it takes the focus back after a
+// cancelled sign-in; Return presses whichever button has the focus.
+TEST_F(OnboardingViewTest, TheFirstStartTakesReturnOnItsPrimaryButton) {
+    AppModel& app = build();
+    RecordingQuickLook quickLook;
+    MainWindow window(
+        app, quickLook, [](const PreviewTarget&) {}, nullptr, MainWindow::Build::afterFirstFrame);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    waitFor([&] { return window.isShowingOnboarding(); });
+    auto* google = window.findChild<QPushButton*>(QStringLiteral("connectGoogle"));
+    ASSERT_NE(google, nullptr);
+    waitFor([&] { return google->hasFocus(); });
+    EXPECT_TRUE(google->isDefault());
+
+    struct Press {
+        const char* name;
+        Qt::Key key;
+    };
+    for (const Press& press : {Press{"Return", Qt::Key_Return}, Press{"Space", Qt::Key_Space}}) {
+        SCOPED_TRACE(press.name);
+        auto gate = drive->gateNext(Op::connect);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_EQ(focus, google);
+        QTest::keyClick(focus, press.key);
+        ASSERT_TRUE(gate->waitEntered());
+        waitFor([&] { return app.isConnecting(); });
+        app.cancelConnection();
+        gate->release();
+        waitFor([&] { return !app.isConnecting() && google->isVisible(); });
+        waitFor([&] { return google->hasFocus(); });
+    }
+
+    // Tab to the other service: Return presses that button.
+    auto* telegramButton = window.findChild<QPushButton*>(QStringLiteral("connectTelegram"));
+    ASSERT_NE(telegramButton, nullptr);
+    QTest::keyClick(google, Qt::Key_Tab);
+    ASSERT_TRUE(telegramButton->hasFocus());
+    QTest::keyClick(telegramButton, Qt::Key_Return);
+    // This build has no Telegram credentials: the attempt ends in the sentence that says so.
+    waitFor([&] {
+        const auto& error = app.presentedError();
+        return app.connectingKind() == ProviderKind::telegram ||
+               (error && error->kind == ProviderKind::telegram);
+    });
+    app.cancelConnection();
+}

@@ -134,6 +134,12 @@ TEST_F(PreviewWindowTest, OpensWholeOnScreenOverTheActiveWindow) {
     EXPECT_TRUE(area.contains(shown->frameGeometry()))
         << shown->frameGeometry().x() << "," << shown->frameGeometry().y() << " "
         << shown->frameGeometry().width() << "x" << shown->frameGeometry().height();
+    // This platform tells no frame: room is left inside the area for the title bar and the
+    // borders a window manager adds (the window is as large as the screen allows).
+    const QRect framed = shown->geometry().marginsAdded(WindowPlacement::defaultFrame);
+    EXPECT_TRUE(area.contains(framed))
+        << framed.x() << "," << framed.y() << " " << framed.width() << "x" << framed.height()
+        << " on " << area.width() << "x" << area.height();
 }
 
 // The file's name and its place are cut at their end when the toolbar is short of room,

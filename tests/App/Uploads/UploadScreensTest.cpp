@@ -179,6 +179,36 @@ TEST_F(UploadScreensTest, TheToastAnnouncesItsMessage) {
     EXPECT_GT(toast.sizeHint().width(), 0);
 }
 
+// The capsule is as wide as the message, to the fraction of a pixel: at its size hint every
+// message shows whole, in any font size; only one wider than the widest capsule is shortened.
+TEST_F(UploadScreensTest, TheToastShowsItsWholeMessage) {
+    const QStringList messages{
+        UploadToast{2, QStringLiteral("Personal")}.message(),
+        UploadToast{1, QStringLiteral("Work › Reports")}.message(),
+        UploadToast{12, QStringLiteral("Family photos")}.message(),
+        UploadToast{3, QStringLiteral("Ilâ’s Drive")}.message(),
+        UploadToast{7, QStringLiteral("wwwwwwwiiiii")}.message(),
+    };
+    for (const qreal points : {8.5, 9.0, 10.0, 11.0, 12.5, 13.0, 14.5}) {
+        for (const QString& message : messages) {
+            SCOPED_TRACE(message.toStdString() + " at " + std::to_string(points) + " pt");
+            UploadToastView toast;
+            QFont font = toast.font();
+            font.setPointSizeF(points);
+            toast.setFont(font);
+            toast.setMessage(message);
+            toast.resize(toast.sizeHint());
+            EXPECT_EQ(toast.shownText(), message);
+        }
+    }
+    UploadToastView toast;
+    const QString endless = UploadToast{2, QString(300, QLatin1Char('W'))}.message();
+    toast.setMessage(endless);
+    toast.resize(toast.sizeHint());
+    EXPECT_NE(toast.shownText(), endless);
+    EXPECT_TRUE(toast.shownText().contains(QChar(0x2026)));
+}
+
 TEST_F(UploadScreensTest, TheSmartUploadPaneGathersPlacesAndSends) {
     AppModel& app = build();
     app.uploads()->setMaxConcurrentUploads(0);
