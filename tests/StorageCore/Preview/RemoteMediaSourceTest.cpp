@@ -662,10 +662,11 @@ bool waitForStatus(QMediaPlayer& player, QMediaPlayer::MediaStatus status, int m
            player.error() == QMediaPlayer::NoError && player.mediaStatus() == status;
 }
 
-/// Plays past 0.9 s, pauses, seeks back to 0.2 s, waits until the player's position reads
-/// the new place and `seekRead` says the stream was read from there, then plays on to the end.
-/// Gives what went wrong, or an empty text. (A starved main thread may first see the player at
-/// the end: the seek back then starts it again from 0.2 s.)
+/// Plays past 0.9 s, pauses, seeks back to 0.2 s, waits until `seekRead` says the stream was
+/// read from the new place, then plays on and checks that the position read the new place
+/// before the end. Gives what went wrong, or an empty text. (Paused, Qt's GStreamer back end
+/// may report the position only once playing again; a seek given while the pipeline still
+/// settles at its end may be dropped, so it is given again until the stream is read there.)
 QString playWithSeekBack(QMediaPlayer& player, const std::function<bool()>& seekRead) {
     player.play();
     if (!QTest::qWaitFor(
@@ -682,27 +683,40 @@ QString playWithSeekBack(QMediaPlayer& player, const std::function<bool()>& seek
     if (!QTest::qWaitFor([&] { return player.playbackState() != QMediaPlayer::PlayingState; },
                          20000))
         return QStringLiteral("never paused");
-    player.setPosition(200);
     const auto back = [&] { return player.position() >= 150 && player.position() < 800; };
-    // A seek given while the pipeline still settles at its end may be dropped: it is given
-    // again until the position reads it.
+    bool wentBack = false;
+    const auto connection =
+        QObject::connect(&player, &QMediaPlayer::positionChanged, [&](qint64 position) {
+            if (position >= 150 && position < 800)
+                wentBack = true;
+        });
+    player.setPosition(200);
     QElapsedTimer sinceSeek;
     sinceSeek.start();
-    const auto arrived = [&] {
-        if (!back() && sinceSeek.elapsed() > 1000) {
+    const auto readThere = [&] {
+        if (!seekRead() && sinceSeek.elapsed() > 1000) {
             player.setPosition(200);
             sinceSeek.restart();
         }
-        return (back() && seekRead()) || player.error();
+        return seekRead() || player.error();
     };
-    if (!QTest::qWaitFor(arrived, 20000))
-        return QStringLiteral("the seek back to 0.2 s was never seen (position %1)")
+    if (!QTest::qWaitFor(readThere, 40000)) {
+        QObject::disconnect(connection);
+        return QStringLiteral("the seek back to 0.2 s made no read there (position %1)")
             .arg(player.position());
-    if (player.error())
+    }
+    wentBack = wentBack || back();
+    if (player.error()) {
+        QObject::disconnect(connection);
         return player.errorString();
+    }
     player.play();
-    if (!waitForStatus(player, QMediaPlayer::EndOfMedia))
+    const bool ended = waitForStatus(player, QMediaPlayer::EndOfMedia, 40000);
+    QObject::disconnect(connection);
+    if (!ended)
         return QStringLiteral("never reached the end after the seek: ") + player.errorString();
+    if (!wentBack)
+        return QStringLiteral("the position never read the place sought (0.2 s)");
     return {};
 }
 
