@@ -1,5 +1,6 @@
 #include "App/Onboarding/OnboardingView.h"
 
+#include "App/DesignSystem/BusyIndicator.h"
 #include "App/DesignSystem/BrandMark.h"
 #include "App/DesignSystem/DisplayText.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
@@ -10,7 +11,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -150,10 +150,7 @@ OnboardingView::OnboardingView(AppModel& model, QWidget* parent) : QWidget(paren
     auto* waitingRow = new QHBoxLayout(waiting_);
     waitingRow->setContentsMargins(0, 0, 0, 0);
     waitingRow->setSpacing(8);
-    auto* spinner = new QProgressBar(waiting_);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(40, 8);
+    auto* spinner = new BusyIndicator(16, waiting_);
     waitingRow->addWidget(spinner);
     auto* finish =
         DisplayText::label(QStringLiteral("Finish signing in in your browser\u2026"), waiting_);

@@ -1,5 +1,6 @@
 #include "App/Preview/ImageViewer.h"
 
+#include "App/DesignSystem/BusyIndicator.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/Preview/AnimationPlayer.h"
 #include "App/Preview/ImageController.h"
@@ -9,7 +10,6 @@
 #include <QGraphicsItem>
 #include <QGridLayout>
 #include <QPainter>
-#include <QProgressBar>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
@@ -341,12 +341,9 @@ ImageViewer::ImageViewer(const QUrl& url, ImageController* controller, QWidget* 
     view_ = new MagnifyingImageView(this);
     view_->setAccessibleName(url.fileName());
     layout->addWidget(view_, 0, 0);
-    auto* busy = new QProgressBar(this);
+    auto* busy = new BusyIndicator(32, this);
     busy->setObjectName(QStringLiteral("imageLoading"));
     busy->setAccessibleName(QStringLiteral("Loading"));
-    busy->setRange(0, 0);
-    busy->setTextVisible(false);
-    busy->setFixedWidth(160);
     layout->addWidget(busy, 0, 0, Qt::AlignCenter);
     busy_ = busy;
     // The new image starts unturned; the controls wait for its pixels.

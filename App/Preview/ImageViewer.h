@@ -10,7 +10,6 @@
 #include <optional>
 #include <QWidget>
 
-class QProgressBar;
 class QTimer;
 
 namespace tw {

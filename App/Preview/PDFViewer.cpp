@@ -1,5 +1,6 @@
 #include "App/Preview/PDFViewer.h"
 
+#include "App/DesignSystem/BusyIndicator.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/Preview/PDFController.h"
 #include "App/Preview/PDFPageView.h"
@@ -7,7 +8,6 @@
 #include "StorageCore/Domain/StorageError.h"
 
 #include <QPdfDocument>
-#include <QProgressBar>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -26,12 +26,9 @@ PDFViewer::PDFViewer(const QUrl& url, PDFController* controller, bool compact, Q
         showUnavailable();
         return;
     }
-    auto* busy = new QProgressBar(this);
+    auto* busy = new BusyIndicator(32, this);
     busy->setObjectName(QStringLiteral("pdfLoading"));
     busy->setAccessibleName(QStringLiteral("Loading"));
-    busy->setRange(0, 0);
-    busy->setTextVisible(false);
-    busy->setFixedWidth(160);
     layout->addWidget(busy, 0, Qt::AlignCenter);
     busy_ = busy;
     const QString path = url.toLocalFile();

@@ -1,9 +1,10 @@
 #include "App/Preview/PreviewContentView.h"
 
+#include "App/DesignSystem/BusyIndicator.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/DesignSystem/Format.h"
 #include "App/Model/AppModel.h"
-#include "App/Modules/ViewerModules.h"
+#include "App/Preview/ViewerModules.h"
 #include "App/Preview/ArchiveViewer.h"
 #include "App/Preview/ImageController.h"
 #include "App/Preview/ImageViewer.h"
@@ -11,7 +12,6 @@
 #include "App/Preview/QuickLookViewer.h"
 
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -100,10 +100,7 @@ QWidget* PreviewContentView::progressView() {
     view->setObjectName(QStringLiteral("previewProgress"));
     auto* box = new QVBoxLayout(view);
     box->addStretch(1);
-    auto* spinner = new QProgressBar(view);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(120, 6);
+    auto* spinner = new BusyIndicator(24, view);
     box->addWidget(spinner, 0, Qt::AlignHCenter);
     box->addSpacing(8);
     auto* text = new QLabel(progressText(*loader_), view);

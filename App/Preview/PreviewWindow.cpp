@@ -8,7 +8,7 @@
 #include "App/DesignSystem/WindowPlacement.h"
 
 #include "App/Model/AppModel.h"
-#include "App/Modules/ViewerModules.h"
+#include "App/Preview/ViewerModules.h"
 #include "App/Preview/ImageController.h"
 #include "App/Preview/PDFControls.h"
 #include "App/Preview/PreviewContentView.h"

@@ -2,7 +2,7 @@
 
 #include "App/DesignSystem/ButtonStyle.h"
 #include "App/Model/AppModel.h"
-#include "App/Modules/ViewerModules.h"
+#include "App/Preview/ViewerModules.h"
 #include "App/Preview/MediaBackEnd.h" // the constant only: its code is in the media module
 #include "App/Settings/SettingsWindow.h"
 #include "App/Shell/AboutPanel.h"

@@ -1,5 +1,5 @@
 // The entry of libkelvanor-pdf.so (and of programs that link the PDF viewer's code directly).
-#include "App/Modules/ViewerModules.h"
+#include "App/Preview/ViewerModules.h"
 #include "App/Preview/PDFController.h"
 #include "App/Preview/PDFViewer.h"
 

@@ -1,5 +1,5 @@
 // The entry of libkelvanor-media.so (and of programs that link the media viewer's code directly).
-#include "App/Modules/ViewerModules.h"
+#include "App/Preview/ViewerModules.h"
 #include "App/Preview/MediaBackEnd.h"
 #include "App/Preview/PlayerHost.h"
 

@@ -1,4 +1,4 @@
-#include "App/Modules/ViewerModules.h"
+#include "App/Preview/ViewerModules.h"
 
 #include "App/Modules/ModuleLoader.h"
 #include "App/Preview/PDFControls.h"
