@@ -251,6 +251,9 @@ void TelegramStorageProvider::download(const FileRef& ref, const QUrl& destinati
             }
             throw;
         }
+        // The progress updates TDLib sent before its reply are handled on the session's
+        // thread: they reach the observer before it goes.
+        session->settle();
         Cancellation::checkpoint();
         path = localPath(file);
         if (path.isEmpty())

@@ -1,9 +1,12 @@
 #include "StorageCore/Persistence/SaveFailureMonitor.h"
 
+#include "StorageCore/Concurrency/TaskRunner.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QThread>
 
 #include <cerrno>
 #include <sys/statvfs.h>
@@ -66,6 +69,18 @@ SaveFailureMonitor::Reason SaveFailureMonitor::reasonForFolder(const QString& fo
     return Reason::other;
 }
 
+namespace {
+
+/// Runs fn on the main thread: at once when called there (or without an application), else
+/// through the task hand-off, whose ordering ThreadSanitizer sees as well.
+void onMainThread(std::function<void()> fn) {
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread() || !detail::postToMainThread(fn))
+        fn();
+}
+
+} // namespace
+
 QString SaveFailureMonitor::describe(Reason reason) {
     switch (reason) {
     case Reason::diskFull:
@@ -87,7 +102,7 @@ void SaveFailureMonitor::reportFailure(const void* writer, Reason reason, const 
     }
     if (started) {
         qCWarning(lcStore) << "changes cannot be saved:" << detail;
-        Q_EMIT episodeStarted(reason, detail);
+        onMainThread([this, reason, detail] { Q_EMIT episodeStarted(reason, detail); });
     }
 }
 
@@ -99,7 +114,7 @@ void SaveFailureMonitor::reportRecovery(const void* writer) {
     }
     if (ended) {
         qCInfo(lcStore) << "the changes that could not be saved are saved now";
-        Q_EMIT episodeEnded();
+        onMainThread([this] { Q_EMIT episodeEnded(); });
     }
 }
 

@@ -14,8 +14,8 @@ namespace tw {
 /// outstanding, and ends when every store that failed has written all it kept; the window
 /// tells the user once per episode (episodeStarted()).
 ///
-/// Any thread may report; the signals are emitted on the reporting thread, outside the
-/// monitor's lock (receivers on the main thread get them queued). Never destroyed.
+/// Any thread may report; the signals are emitted on the main thread (at once when the report
+/// is made there), outside the monitor's lock. Never destroyed.
 class SaveFailureMonitor : public QObject {
     Q_OBJECT
 public:

@@ -304,11 +304,11 @@ TEST_F(TelegramTransferTest, TheQueueSendsAFileThatGrewWhileItWaitedWhole) {
 
     // A send TDLib refuses, then a retry after more bytes arrived.
     manager.dismiss(id);
+    fakeTd().configure({{"upload", "delete"}}); // before the job can start
     const QUuid again = manager
                             .enqueue({LocalFileInspector::inspect(QUrl::fromLocalFile(path))},
                                      account, QString("c:-100"), QStringLiteral("Work"))
                             .first();
-    fakeTd().configure({{"upload", "delete"}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return manager.job(again)->isFinished(); }, 60000));
     ASSERT_EQ(manager.job(again)->state.kind, UploadJob::State::Kind::failed);
     fakeTd().configure({{"upload", "succeed"}});

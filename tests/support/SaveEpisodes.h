@@ -1,5 +1,5 @@
-// Counts the save-failure episodes that SaveFailureMonitor reports, on the main thread (the
-// monitor emits on the writing worker; the counts arrive queued, as the window gets them).
+// Counts the save-failure episodes that SaveFailureMonitor reports on the main thread (a
+// worker's report arrives there posted, as the window gets it).
 #pragma once
 
 #include "StorageCore/Persistence/SaveFailureMonitor.h"
@@ -13,6 +13,9 @@ namespace tw::test {
 class SaveEpisodes {
 public:
     SaveEpisodes() {
+        // What earlier tests reported is delivered before counting starts.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QObject::connect(&SaveFailureMonitor::instance(), &SaveFailureMonitor::episodeStarted,
                          &context_,
                          [this](SaveFailureMonitor::Reason reason) { reasons.append(reason); });
