@@ -43,6 +43,12 @@ set(TW_TSAN_ENV
     "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp:die_after_fork=0:second_deadlock_stack=1"
     "ASAN_OPTIONS=detect_stack_use_after_return=1"
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
+# For suites whose leaks are told apart by the library that made them (media playback): every
+# allocation is unwound in full, as GLib and GStreamer keep no frame pointers for the fast
+# unwinder. Appended to a test's ENVIRONMENT, these replace the options above.
+set(TW_FULL_UNWIND_ENV
+    "ASAN_OPTIONS=detect_stack_use_after_return=1:fast_unwind_on_malloc=0"
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:fast_unwind_on_malloc=0")
 
 # tw_add_tests(<prefix> LIBS ... [ENV ...])
 # One test executable (and one CTest test) per *Test.cpp file below the current folder; the

@@ -129,14 +129,10 @@ void MediaBackEnd::prepare() {
             QObject* app = QCoreApplication::instance();
             QTimer::singleShot(0, app, [app] {
                 (void)QMediaDevices::defaultAudioOutput();
-                QMetaObject::invokeMethod(
-                    mediaThreadAnchor(),
-                    [app] {
-                        delete new QMediaPlayer;
-                        QMetaObject::invokeMethod(
-                            app, [] { finish(); }, Qt::QueuedConnection);
-                    },
-                    Qt::QueuedConnection);
+                detail::queueOn(mediaThreadAnchor(), [app] {
+                    delete new QMediaPlayer;
+                    detail::queueOn(app, [] { finish(); });
+                });
             });
         });
 }

@@ -1,6 +1,7 @@
 #include "App/Preview/MediaPlayback.h"
 
 #include "App/Preview/MediaBackEnd.h"
+#include "StorageCore/Concurrency/TaskRunner.h"
 
 #include <QAudioOutput>
 #include <QCoreApplication>
@@ -119,8 +120,8 @@ public:
         delete player_;
         player_ = nullptr;
         output_ = nullptr;
+        Q_EMIT gone(); // queued to the GUI thread before the count says the player is gone
         alive.fetch_sub(1);
-        Q_EMIT gone();
     }
 
 Q_SIGNALS:
@@ -228,9 +229,8 @@ void MediaPlayback::post(std::function<void(Worker&)> command) {
     if (shutDown_)
         return;
     // Commands reach the worker in the order given; the last one (the teardown) deletes it.
-    QMetaObject::invokeMethod(
-        worker_, [worker = worker_, command = std::move(command)] { command(*worker); },
-        Qt::QueuedConnection);
+    detail::queueOn(worker_,
+                    [worker = worker_, command = std::move(command)] { command(*worker); });
 }
 
 void MediaPlayback::open(const QUrl& source, QVideoSink* videoSink, bool play,

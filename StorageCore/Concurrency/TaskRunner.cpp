@@ -145,6 +145,8 @@ bool waitForOwnThreads(std::chrono::milliseconds timeout) {
 // receiver takes the mutex before it touches anything. Not compiled into other builds.
 extern "C" void __tsan_ignore_thread_begin();
 extern "C" void __tsan_ignore_thread_end();
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
 
 namespace {
 
@@ -240,4 +242,23 @@ bool postToMainThread(std::function<void()> fn) {
 #endif
 
 } // namespace detail
+void detail::queueOn(QObject* context, std::function<void()> fn) {
+#if defined(__SANITIZE_THREAD__)
+    auto* order = new char(0);
+    __tsan_release(order);
+    __tsan_ignore_thread_begin(); // the queued call's own making, ordered by Qt's lock
+    QMetaObject::invokeMethod(
+        context,
+        [order, fn = std::move(fn)] {
+            __tsan_acquire(order);
+            delete order;
+            fn();
+        },
+        Qt::QueuedConnection);
+    __tsan_ignore_thread_end();
+#else
+    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+#endif
+}
+
 } // namespace tw

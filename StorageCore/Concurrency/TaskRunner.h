@@ -79,6 +79,10 @@ bool waitForOwnThreads(std::chrono::milliseconds timeout);
 /// Runs fn on the main (GUI) thread soon; dropped when the application is gone or no task has
 /// been started yet (false then).
 bool postToMainThread(std::function<void()> fn);
+/// Queues fn to run on the thread of `context` (a queued call: dropped with `context`). Under
+/// ThreadSanitizer what the caller wrote before is ordered before fn, as Qt's posting lock,
+/// invisible to it, orders it.
+void queueOn(QObject* context, std::function<void()> fn);
 
 template <typename Work> TaskResult<TaskValue<Work>> runGuarded(Work& work) {
     using T = TaskValue<Work>;

@@ -56,6 +56,9 @@ protected:
     void TearDown() override {
         // Every player taken down on the media thread is gone before the next test.
         EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 30000));
+        // What each teardown left to the GUI thread (the pictures kept until then) runs now.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         PreviewFixture::TearDown();
     }
     /// About three seconds of tone (or `buffers` of 1024 samples).

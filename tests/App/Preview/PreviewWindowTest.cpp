@@ -481,6 +481,11 @@ TEST_F(PreviewWindowTest, AFailedPreviewShowsItsFailureAndOnlyTheControlsThatApp
 }
 
 TEST_F(PreviewWindowTest, SpaceClosesAMediaFileThatCannotPlay) {
+#if defined(__SANITIZE_THREAD__)
+    // The player reports from the media thread through Qt's queued signals, whose ordering
+    // (Qt Core's posting lock) ThreadSanitizer does not see.
+    GTEST_SKIP() << "media playback is not run under ThreadSanitizer";
+#endif
     const FileItem broken = addFile(QStringLiteral("broken.mp3"), QStringLiteral("audio/mpeg"),
                                     QByteArray("not media, a few bytes"));
     loadedListing();
