@@ -75,6 +75,28 @@ bool imageShown(const ImageViewer& viewer) {
     return viewer.imageView() && viewer.imageView()->hasImage();
 }
 
+/// The photo shown fitted in a window-sized pane, with the resident memory it then holds (the
+/// peak reset there), as the zoom benchmarks start from.
+struct FittedViewer {
+    FittedViewer() {
+        viewer->resize(960, 660);
+        viewer->show();
+        StallProbe::runUntil([&] { return imageShown(*viewer); });
+        viewer->repaint();
+        StallProbe::resetPeak();
+        fittedMiB = StallProbe::residentMiB();
+    }
+    void close() {
+        viewer.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    ImageController controller;
+    std::unique_ptr<ImageViewer> viewer =
+        std::make_unique<ImageViewer>(QUrl::fromLocalFile(photoPath()), &controller);
+    double fittedMiB = 0;
+};
+
 void ImageViewerOpen(benchmark::State& state) {
     photoPath();
     Samples shownMs, stallMs, stallCpuMs, residentMiB, peakMiB;
@@ -117,15 +139,10 @@ void ImageViewerZoomToActualSizeAndPan(benchmark::State& state) {
     Samples stallMs, stallCpuMs, peakMiB, residentMiB, detailMiB;
     for (auto _ : state) {
         state.PauseTiming();
-        ImageController controller;
-        auto viewer = std::make_unique<ImageViewer>(QUrl::fromLocalFile(photoPath()), &controller);
-        viewer->resize(960, 660);
-        viewer->show();
-        StallProbe::runUntil([&] { return imageShown(*viewer); });
-        MagnifyingImageView* view = viewer->imageView();
-        viewer->repaint();
-        StallProbe::resetPeak();
-        const double fitted = StallProbe::residentMiB();
+        FittedViewer shown;
+        ImageController& controller = shown.controller;
+        MagnifyingImageView* view = shown.viewer->imageView();
+        const double fitted = shown.fittedMiB;
         state.ResumeTiming();
         StallProbe probe;
         probe.start();
@@ -145,8 +162,7 @@ void ImageViewerZoomToActualSizeAndPan(benchmark::State& state) {
         residentMiB.add(StallProbe::residentMiB() - fitted);
         const QSize detail = view->detailSize();
         detailMiB.add(double(detail.width()) * detail.height() * 4 / (1024.0 * 1024.0));
-        viewer.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        shown.close();
         state.ResumeTiming();
     }
     stallMs.report(state, "longest_stall_ms");
@@ -166,15 +182,10 @@ void ImageViewerZoomStepsFromFitTo16x(benchmark::State& state) {
     Samples stallMs, stallCpuMs, peakMiB, steps;
     for (auto _ : state) {
         state.PauseTiming();
-        ImageController controller;
-        auto viewer = std::make_unique<ImageViewer>(QUrl::fromLocalFile(photoPath()), &controller);
-        viewer->resize(960, 660);
-        viewer->show();
-        StallProbe::runUntil([&] { return imageShown(*viewer); });
-        MagnifyingImageView* view = viewer->imageView();
-        viewer->repaint();
-        StallProbe::resetPeak();
-        const double fitted = StallProbe::residentMiB();
+        FittedViewer shown;
+        ImageController& controller = shown.controller;
+        MagnifyingImageView* view = shown.viewer->imageView();
+        const double fitted = shown.fittedMiB;
         double highest = 0;
         int count = 0;
         state.ResumeTiming();
@@ -194,8 +205,7 @@ void ImageViewerZoomStepsFromFitTo16x(benchmark::State& state) {
         stallCpuMs.add(probe.longestStallCpuMs());
         peakMiB.add(highest);
         steps.add(count);
-        viewer.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        shown.close();
         state.ResumeTiming();
     }
     stallMs.report(state, "longest_stall_ms");

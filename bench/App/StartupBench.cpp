@@ -70,6 +70,25 @@ double nowMs() {
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
+/// The null-terminated vector over `args` (an argument list or an environment, which must
+/// outlive it).
+std::vector<char*> argvOf(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+/// One line read from `fd`, without its end; what came before the end of input otherwise.
+std::string readLine(int fd) {
+    std::string line;
+    char c = 0;
+    while (read(fd, &c, 1) == 1 && c != '\n')
+        line += c;
+    return line;
+}
+
 /// A private Xvfb with a black root, ended with the benchmark.
 class PrivateXServer {
 public:
@@ -85,10 +104,7 @@ public:
         std::vector<std::string> args = {program, "-displayfd",  displayFd, "-screen",
                                          "0",     "1400x900x24", "-br",     "-nolisten",
                                          "tcp",   "-ac"};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = argvOf(args);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -102,10 +118,7 @@ public:
             return;
         }
         // The server writes its display number once it accepts connections.
-        std::string number;
-        char c = 0;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
+        const std::string number = readLine(fds[0]);
         close(fds[0]);
         if (!number.empty())
             display_ = ":" + number;
@@ -144,10 +157,7 @@ public:
         std::vector<std::string> args = {
             "/bin/sh", TW_SECRET_SERVICE_RUNNER, "/bin/sh", "-c",
             "echo \"$TW_SECRET_SERVICE $DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null"};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = argvOf(args);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
@@ -166,10 +176,7 @@ public:
             return;
         }
         // One line once the service is up (or could not be started).
-        std::string line;
-        char c = 0;
-        while (read(fromChild[0], &c, 1) == 1 && c != '\n')
-            line += c;
+        const std::string line = readLine(fromChild[0]);
         close(fromChild[0]);
         const std::string ready = "ready ";
         if (line.rfind(ready, 0) == 0)
@@ -254,15 +261,9 @@ public:
                            const std::vector<std::string>& environment) {
         drainEvents();
         std::vector<std::string> args = {program};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = argvOf(args);
         std::vector<std::string> envCopy = environment;
-        std::vector<char*> envp;
-        for (std::string& entry : envCopy)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
+        std::vector<char*> envp = argvOf(envCopy);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include <fcntl.h>
@@ -47,6 +48,21 @@ protected:
         return write(QStringLiteral("twelve.pdf"), makePDF(12, {{1, QStringLiteral("Kelvanor")},
                                                                 {4, QStringLiteral("KELVANOR")},
                                                                 {8, QStringLiteral("kelvanor")}}));
+    }
+    /// One A5 page at 72 dpi without margins, painted by `paint` (1 unit: 1 point).
+    static QByteArray a5Page(const std::function<void(QPainter&)>& paint) {
+        QByteArray bytes;
+        {
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            QPdfWriter writer(&buffer);
+            writer.setPageSize(QPageSize(QPageSize::A5));
+            writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+            writer.setResolution(72);
+            QPainter painter(&writer);
+            paint(painter);
+        }
+        return bytes;
     }
     /// Shows a viewer in a window of the size and lets it render.
     std::unique_ptr<PDFViewer> shown(const QUrl& url, PDFController* controller,
@@ -318,21 +334,13 @@ TEST_F(PdfViewerTest, TheFileIsOpenedBehindABusyIndicatorAndAViewerClosedMeanwhi
 
 TEST_F(PdfViewerTest, TilesShowTheSamePixelsAsTheWholePageInEveryTurn) {
     // Blocks of colour in three corners and a frame: any shift or scale shows.
-    QByteArray bytes;
-    {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QPdfWriter writer(&buffer);
-        writer.setPageSize(QPageSize(QPageSize::A5));
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        writer.setResolution(72);
-        QPainter painter(&writer);
+    const QByteArray bytes = a5Page([](QPainter& painter) {
         painter.fillRect(QRectF(0, 0, 120, 90), Qt::red);
         painter.fillRect(QRectF(300, 500, 110, 90), Qt::blue);
         painter.fillRect(QRectF(0, 480, 60, 100), Qt::darkGreen);
         painter.setPen(QPen(Qt::black, 3));
         painter.drawRect(QRectF(20, 20, 370, 550));
-    }
+    });
     const QString path = write(QStringLiteral("blocks.pdf"), bytes).toLocalFile();
     const std::shared_ptr<PDFRenderer> renderer = PDFRenderer::open(path);
     ASSERT_TRUE(renderer);
@@ -404,17 +412,9 @@ TEST_F(PdfViewerTest, AtTheLargestZoomOnlyTilesOnScreenAreRenderedAndTheCacheKee
 
 TEST_F(PdfViewerTest, WhileAZoomedPageRendersItsFormerRenderingStandsInScaled) {
     // A red block in the top-left corner of a white page.
-    QByteArray bytes;
-    {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QPdfWriter writer(&buffer);
-        writer.setPageSize(QPageSize(QPageSize::A5));
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        writer.setResolution(72);
-        QPainter painter(&writer);
+    const QByteArray bytes = a5Page([](QPainter& painter) {
         painter.fillRect(QRectF(0, 0, 120, 90), Qt::red);
-    }
+    });
     PDFController controller;
     auto viewer = shown(write(QStringLiteral("block.pdf"), bytes), &controller);
     PDFPageView* view = viewer->pageView();
