@@ -1,9 +1,9 @@
 #include "App/Onboarding/OnboardingView.h"
 
-#include "App/DesignSystem/BusyIndicator.h"
 #include "App/DesignSystem/BrandMark.h"
-#include "App/DesignSystem/DisplayText.h"
+#include "App/DesignSystem/BusyIndicator.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
+#include "App/DesignSystem/DisplayText.h"
 #include "App/DesignSystem/SymbolIcons.h"
 #include "App/Model/AppModel.h"
 

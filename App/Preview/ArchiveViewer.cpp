@@ -208,25 +208,25 @@ void ArchiveViewer::extractSelected() {
     QPointer<PreviewLoader> loader = loader_;
     const ZipEntry member = *entry;
     const QUuid accountID = item_.ref.accountID;
-    model_.chooseSaveLocation(proposedName(member),
-                  [self, model, loader, member, accountID](const QUrl& url) {
-                      if (!model || !loader)
-                          return;
-                      // Only a file name inside a folder; anything else is refused aloud.
-                      const std::optional<QString> target = model->checkedSaveTarget(url);
-                      if (!target)
-                          return;
-                      // The extraction runs on, and reports, even when the preview goes away.
-                      loader->extract(
-                          member, QUrl::fromLocalFile(*target),
-                          [self, model, accountID](TaskResult<std::monostate> result) {
-                              if (!result.ok() && model)
-                                  model->report(result.error(), accountID);
-                              if (self)
-                                  Q_EMIT self->extractionFinished(result.ok());
-                          },
-                          model);
-                  });
+    model_.chooseSaveLocation(
+        proposedName(member), [self, model, loader, member, accountID](const QUrl& url) {
+            if (!model || !loader)
+                return;
+            // Only a file name inside a folder; anything else is refused aloud.
+            const std::optional<QString> target = model->checkedSaveTarget(url);
+            if (!target)
+                return;
+            // The extraction runs on, and reports, even when the preview goes away.
+            loader->extract(
+                member, QUrl::fromLocalFile(*target),
+                [self, model, accountID](TaskResult<std::monostate> result) {
+                    if (!result.ok() && model)
+                        model->report(result.error(), accountID);
+                    if (self)
+                        Q_EMIT self->extractionFinished(result.ok());
+                },
+                model);
+        });
 }
 
 QList<QAction*> ArchiveViewer::contextActions(const QList<int>& rows) {

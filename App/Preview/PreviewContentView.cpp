@@ -4,12 +4,12 @@
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/DesignSystem/Format.h"
 #include "App/Model/AppModel.h"
-#include "App/Preview/ViewerModules.h"
 #include "App/Preview/ArchiveViewer.h"
 #include "App/Preview/ImageController.h"
 #include "App/Preview/ImageViewer.h"
 #include "App/Preview/PDFControls.h"
 #include "App/Preview/QuickLookViewer.h"
+#include "App/Preview/ViewerModules.h"
 
 #include <QLabel>
 #include <QPushButton>

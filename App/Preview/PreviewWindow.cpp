@@ -8,12 +8,12 @@
 #include "App/DesignSystem/WindowPlacement.h"
 
 #include "App/Model/AppModel.h"
-#include "App/Preview/ViewerModules.h"
 #include "App/Preview/ImageController.h"
 #include "App/Preview/PDFControls.h"
 #include "App/Preview/PreviewContentView.h"
 #include "App/Preview/PreviewShare.h"
 #include "App/Preview/PreviewSupport.h"
+#include "App/Preview/ViewerModules.h"
 #include "StorageCore/Accounts/AccountManager.h"
 #include "StorageCore/Files/FileSearch.h"
 #include "StorageCore/Files/FolderListing.h"

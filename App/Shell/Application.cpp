@@ -2,8 +2,8 @@
 
 #include "App/DesignSystem/ButtonStyle.h"
 #include "App/Model/AppModel.h"
-#include "App/Preview/ViewerModules.h"
 #include "App/Preview/MediaBackEnd.h" // the constant only: its code is in the media module
+#include "App/Preview/ViewerModules.h"
 #include "App/Settings/SettingsWindow.h"
 #include "App/Shell/AboutPanel.h"
 #include "App/Shell/AppCommands.h"

@@ -242,6 +242,7 @@ bool postToMainThread(std::function<void()> fn) {
 #endif
 
 } // namespace detail
+
 void detail::queueOn(QObject* context, std::function<void()> fn) {
 #if defined(__SANITIZE_THREAD__)
     auto* order = new char(0);

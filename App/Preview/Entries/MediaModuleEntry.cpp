@@ -1,7 +1,7 @@
 // The entry of libkelvanor-media.so (and of programs that link the media viewer's code directly).
-#include "App/Preview/ViewerModules.h"
 #include "App/Preview/MediaBackEnd.h"
 #include "App/Preview/PlayerHost.h"
+#include "App/Preview/ViewerModules.h"
 
 namespace tw {
 namespace {

@@ -1,7 +1,7 @@
 // The entry of libkelvanor-pdf.so (and of programs that link the PDF viewer's code directly).
-#include "App/Preview/ViewerModules.h"
 #include "App/Preview/PDFController.h"
 #include "App/Preview/PDFViewer.h"
+#include "App/Preview/ViewerModules.h"
 
 namespace tw {
 namespace {

@@ -8,8 +8,8 @@
 //   (a PDF or a media file "couldn't be displayed", an HTTP request fails), never a crash.
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/Modules/LazyHTTPClient.h"
-#include "App/Preview/ViewerModules.h"
 #include "App/Preview/PDFControls.h"
+#include "App/Preview/ViewerModules.h"
 #include "StorageCore/Security/KeychainSecretStore.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/LoopbackHTTPServer.h"

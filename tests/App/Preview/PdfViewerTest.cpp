@@ -412,9 +412,8 @@ TEST_F(PdfViewerTest, AtTheLargestZoomOnlyTilesOnScreenAreRenderedAndTheCacheKee
 
 TEST_F(PdfViewerTest, WhileAZoomedPageRendersItsFormerRenderingStandsInScaled) {
     // A red block in the top-left corner of a white page.
-    const QByteArray bytes = a5Page([](QPainter& painter) {
-        painter.fillRect(QRectF(0, 0, 120, 90), Qt::red);
-    });
+    const QByteArray bytes =
+        a5Page([](QPainter& painter) { painter.fillRect(QRectF(0, 0, 120, 90), Qt::red); });
     PDFController controller;
     auto viewer = shown(write(QStringLiteral("block.pdf"), bytes), &controller);
     PDFPageView* view = viewer->pageView();
