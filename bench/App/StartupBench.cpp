@@ -8,12 +8,13 @@
 // Runs are paired in turn (bare, app, app, bare, bare, app…) so that both programs of a pair meet
 // the same load and neither always runs second; "ratio" is the median of the pairs' own ratios,
 // with its spread (lowest, quartiles, highest). Two cases: no stored account (the welcome
-// screen), and one Google Drive and one Telegram account stored (the fake TDLib through
-// TDJSON_PATH). Both programs run in a session with a Secret Service of its own (a private
-// session bus and an unlocked throw-away keyring, tests/support/run-with-secret-service.sh),
-// so the application's keyring work at start is real; without one the benchmark skips.
-// Nothing leaves the machine: the Google endpoints are not reachable from here, so an account
-// stored without credentials waits for a new sign-in, as after an expired session.
+// screen), and one Google Drive and one Telegram account stored. Both programs run in a
+// session with a Secret Service of its own (a private session bus and an unlocked throw-away
+// keyring, tests/support/run-with-secret-service.sh), so the application's keyring work at
+// start is real; without one the benchmark skips. The application is this build's, copied
+// beside an Info.json of test credentials; the Drive account's tokens wait in the keyring and
+// its server (tw-fake-drive, on loopback through TW_GOOGLE_BASE_URL) answers as Google would;
+// Telegram is the fake TDLib (TDJSON_PATH). Nothing leaves the machine.
 //
 // How the first frame with content is caught: the root window of a server started with a
 // black root (-br) is watched for its children being mapped; once the program's main window
@@ -23,8 +24,14 @@
 //
 // Needs Xvfb on the PATH; skipped otherwise. TW_STARTUP_PAIRS sets the number of pairs (15),
 // TW_STARTUP_APP another executable to time (an older build, say) in place of this build's.
+#include "GoogleDriveProvider/OAuth/GoogleCredentialManager.h"
+#include "GoogleDriveProvider/OAuth/OAuthModels.h"
+#include "StorageCore/Domain/JsonCoding.h"
 #include "StorageCore/Domain/StorageAccount.h"
 #include "StorageCore/Persistence/JSONDirectoryStore.h"
+#include "StorageCore/Preview/PreviewCache.h"
+#include "StorageCore/Security/KeychainVault.h"
+#include "TelegramProvider/TelegramStorageProvider.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -32,8 +39,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -140,12 +150,11 @@ private:
     std::string display_;
 };
 
-/// A Secret Service of its own (tests/support/run-with-secret-service.sh) kept up while the
-/// benchmark runs: a private session bus with an unlocked throw-away keyring. It ends when its
-/// standard input is closed.
-class PrivateSecretService {
+/// A helper process that prints one line once it is ready and runs until its standard input
+/// is closed, which its destructor does.
+class LineHelper {
 public:
-    PrivateSecretService() {
+    explicit LineHelper(std::vector<std::string> args) {
         int toChild[2], fromChild[2];
         if (pipe(toChild) != 0)
             return;
@@ -154,9 +163,6 @@ public:
             close(toChild[1]);
             return;
         }
-        std::vector<std::string> args = {
-            "/bin/sh", TW_SECRET_SERVICE_RUNNER, "/bin/sh", "-c",
-            "echo \"$TW_SECRET_SERVICE $DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null"};
         std::vector<char*> argv = argvOf(args);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -165,39 +171,80 @@ public:
         posix_spawn_file_actions_addclose(&actions, toChild[1]);
         posix_spawn_file_actions_addclose(&actions, fromChild[0]);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawn(&pid_, "/bin/sh", &actions, nullptr, argv.data(), environ);
+        const int rc =
+            posix_spawn(&pid_, args.front().c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(toChild[0]);
         close(fromChild[1]);
         input_ = toChild[1];
-        if (rc != 0) {
+        if (rc != 0)
             pid_ = -1;
-            close(fromChild[0]);
-            return;
-        }
-        // One line once the service is up (or could not be started).
-        const std::string line = readLine(fromChild[0]);
+        else
+            line_ = readLine(fromChild[0]);
         close(fromChild[0]);
-        const std::string ready = "ready ";
-        if (line.rfind(ready, 0) == 0)
-            address_ = line.substr(ready.size());
     }
-    ~PrivateSecretService() {
+    ~LineHelper() {
         if (input_ >= 0)
             close(input_);
         if (pid_ > 0)
             waitpid(pid_, nullptr, 0);
     }
-    PrivateSecretService(const PrivateSecretService&) = delete;
-    PrivateSecretService& operator=(const PrivateSecretService&) = delete;
+    LineHelper(const LineHelper&) = delete;
+    LineHelper& operator=(const LineHelper&) = delete;
+
+    /// The first line it printed; empty when it could not be started.
+    const std::string& line() const { return line_; }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    std::string line_;
+};
+
+/// A Secret Service of its own (tests/support/run-with-secret-service.sh) kept up while the
+/// benchmark runs: a private session bus with an unlocked throw-away keyring.
+class PrivateSecretService {
+public:
+    PrivateSecretService()
+        : helper_({"/bin/sh", TW_SECRET_SERVICE_RUNNER, "/bin/sh", "-c",
+                   "echo \"$TW_SECRET_SERVICE $DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null"}) {
+        const std::string ready = "ready ";
+        if (helper_.line().rfind(ready, 0) == 0)
+            address_ = helper_.line().substr(ready.size());
+    }
 
     /// The session bus address, empty when no service could be started.
     const std::string& busAddress() const { return address_; }
 
 private:
-    pid_t pid_ = -1;
-    int input_ = -1;
+    LineHelper helper_;
     std::string address_;
+};
+
+/// The fake Drive server in a process of its own (tw-fake-drive), reachable on loopback while
+/// the benchmark runs, with a token pair it accepts.
+class PrivateDrive {
+public:
+    explicit PrivateDrive(const std::string& benchDir) : helper_({benchDir + "/tw-fake-drive"}) {
+        // "<port> <file id or -> <access token> <refresh token>"
+        const QStringList fields =
+            QString::fromStdString(helper_.line()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() != 4)
+            return;
+        baseURL_ = QStringLiteral("http://127.0.0.1:") + fields[0];
+        tokens_.accessToken = fields[2];
+        tokens_.refreshToken = fields[3];
+        tokens_.expiresAt = QDateTime::currentDateTimeUtc().addSecs(3000);
+    }
+
+    /// Empty when the server did not start.
+    const QString& baseURL() const { return baseURL_; }
+    const OAuthTokens& tokens() const { return tokens_; }
+
+private:
+    LineHelper helper_;
+    QString baseURL_;
+    OAuthTokens tokens_;
 };
 
 struct Run {
@@ -364,26 +411,82 @@ private:
 };
 
 std::string g_benchDir;
+std::string g_busAddress;
 
-void storeAccounts(const QString& dataHome) {
+/// Stores a Google Drive account (the fake server's user) and a Telegram account, both signed
+/// in: the Drive account's tokens and the Telegram session's key in the keyring where the
+/// application keeps them, the session's folder as the fake TDLib leaves a signed-in one.
+/// False when the keyring refused them.
+bool storeAccounts(const QString& dataHome, const OAuthTokens& driveTokens) {
     JSONDirectoryStore store(dataHome + QStringLiteral("/Tessarow"));
     QJsonArray list;
+    QUuid driveID, telegramID;
     for (int i = 0; i < 2; ++i) {
         StorageAccount account;
         account.id = QUuid::createUuid();
         account.provider = i == 1 ? ProviderKind::telegram : ProviderKind::googleDrive;
-        account.providerAccountID = QStringLiteral("account-%1").arg(i);
-        account.email = QStringLiteral("user%1@example.com").arg(i);
+        account.providerAccountID =
+            i == 1 ? QStringLiteral("account-1") : QStringLiteral("perm-0001");
+        account.email =
+            i == 1 ? QStringLiteral("user1@example.com") : QStringLiteral("owner@example.com");
         account.alias = QStringLiteral("Storage %1").arg(i + 1);
         account.colorIndex = i;
         account.createdAt = account.updatedAt = QDateTime::currentDateTimeUtc();
         list.append(account.toJson());
+        (i == 0 ? driveID : telegramID) = account.id;
     }
     store.save(list, QStringLiteral("accounts"));
+    TelegramStorageProvider::Credential session;
+    session.sessionID = json::encodeUuid(QUuid::createUuid());
+    session.key = TelegramStorageProvider::randomKey();
+    const QString database = dataHome + QStringLiteral("/Tessarow/Telegram/") + session.sessionID +
+                             QStringLiteral("/db");
+    QDir().mkpath(database);
+    QFile marker(database + QStringLiteral("/fake-td.json"));
+    if (!marker.open(QIODevice::WriteOnly))
+        return false;
+    marker.write(QJsonDocument(QJsonObject{{QStringLiteral("key"),
+                                            QString::fromLatin1(session.key.toBase64())},
+                                           {QStringLiteral("signed_in"), true}})
+                     .toJson());
+    try {
+        const KeychainVault vault(PreviewCache::bundleIdentifier);
+        vault.scoped(QStringLiteral("google"))
+            ->save(driveTokens.encoded(), GoogleCredentialManager::key(driveID));
+        vault.scoped(QStringLiteral("telegram"))
+            ->save(session.toJson(), json::encodeUuid(telegramID));
+    } catch (const SecretStoreError&) {
+        return false;
+    }
+    return true;
+}
+
+/// This build's application with service credentials the fakes accept: the executable and its
+/// modules copied into folder beside an Info.json of test values (the application reads the
+/// one beside itself). Empty when a copy failed.
+std::string configuredApp(const QString& folder) {
+    const QDir built(QString::fromStdString(g_benchDir + "/../App"));
+    QStringList files = built.entryList({QStringLiteral("libkelvanor-*.so")}, QDir::Files);
+    files.append(QStringLiteral("kelvanor"));
+    for (const QString& name : files) {
+        const QString target = QDir(folder).filePath(name);
+        if (!QFile::copy(built.filePath(name), target) ||
+            !QFile::setPermissions(target, QFile::permissions(built.filePath(name))))
+            return {};
+    }
+    QFile info(QDir(folder).filePath(QStringLiteral("Info.json")));
+    if (!info.open(QIODevice::WriteOnly))
+        return {};
+    info.write(R"({"TWGoogleClientID": "bench-client.apps.googleusercontent.com",
+"TWGoogleClientSecret": "bench-secret", "TWTelegramAPIID": "94575",
+"TWTelegramAPIHash": "a3406de8d171bb422bb6ddf3bbd800e2"})");
+    return info.error() == QFileDevice::NoError
+               ? QDir(folder).filePath(QStringLiteral("kelvanor")).toStdString()
+               : std::string();
 }
 
 std::vector<std::string> childEnvironment(const QString& home, const std::string& display,
-                                          const std::string& busAddress) {
+                                          const QString& driveURL) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "SESSION_MANAGER"})
         env.remove(QString::fromLatin1(name));
@@ -394,8 +497,10 @@ std::vector<std::string> childEnvironment(const QString& home, const std::string
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(busAddress));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(g_busAddress));
     env.insert(QStringLiteral("TDJSON_PATH"), QStringLiteral(TW_FAKE_TDJSON_PATH));
+    if (!driveURL.isEmpty())
+        env.insert(QStringLiteral("TW_GOOGLE_BASE_URL"), driveURL);
     std::vector<std::string> result;
     for (const QString& entry : env.toStringList())
         result.push_back(entry.toStdString());
@@ -423,8 +528,7 @@ void StartupAgainstBareWindow(benchmark::State& state, bool withAccounts) {
         state.SkipWithError("no Xvfb: the first pixels are caught on a private X server");
         return;
     }
-    const PrivateSecretService secrets;
-    if (secrets.busAddress().empty()) {
+    if (g_busAddress.empty()) {
         state.SkipWithError("no Secret Service: both programs start in a session with a keyring");
         return;
     }
@@ -438,13 +542,28 @@ void StartupAgainstBareWindow(benchmark::State& state, bool withAccounts) {
         QDir().mkpath(home.path() + QString::fromLatin1(folder));
     QFile::setPermissions(home.path() + QStringLiteral("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (withAccounts)
-        storeAccounts(home.path() + QStringLiteral("/data"));
+    std::optional<PrivateDrive> drive;
+    if (withAccounts) {
+        drive.emplace(g_benchDir);
+        if (drive->baseURL().isEmpty()) {
+            state.SkipWithError("the fake Drive server did not start");
+            return;
+        }
+        if (!storeAccounts(home.path() + QStringLiteral("/data"), drive->tokens())) {
+            state.SkipWithError("the private keyring refused the Drive account's tokens");
+            return;
+        }
+    }
     const std::vector<std::string> env =
-        childEnvironment(home.path(), server.display(), secrets.busAddress());
+        childEnvironment(home.path(), server.display(), drive ? drive->baseURL() : QString());
+    QTemporaryDir appFolder;
     const std::string app = qEnvironmentVariableIsEmpty("TW_STARTUP_APP")
-                                ? g_benchDir + "/../App/kelvanor"
+                                ? configuredApp(appFolder.path())
                                 : qEnvironmentVariable("TW_STARTUP_APP").toStdString();
+    if (app.empty()) {
+        state.SkipWithError("cannot copy the application beside its test credentials");
+        return;
+    }
     const std::string bare = g_benchDir + "/StartupBare";
 
     // One pair first, not counted: file caches warm and the data folder's first writes done.
@@ -520,6 +639,11 @@ int pairs() {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     g_benchDir = QCoreApplication::applicationDirPath().toStdString();
+    // One keyring session for the whole run, this process's own keyring calls included.
+    const PrivateSecretService secrets;
+    g_busAddress = secrets.busAddress();
+    if (!g_busAddress.empty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(g_busAddress));
     benchmark::RegisterBenchmark("StartupAgainstBareWindow/noAccounts", StartupAgainstBareWindow,
                                  false)
         ->Iterations(pairs())

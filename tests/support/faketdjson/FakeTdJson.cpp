@@ -91,8 +91,16 @@ struct Fake {
     qint64 nextChatID = 7'000;
 };
 
+QJsonObject defaultScript();
+
 Fake& fake() {
-    static Fake* instance = new Fake; // never destroyed: td_receive may run at exit
+    // Never destroyed: td_receive may run at exit. A process that never configures it (the
+    // application run whole) meets the default user, as a test does after fake_td_reset().
+    static Fake* instance = [] {
+        auto* f = new Fake;
+        f->script = defaultScript();
+        return f;
+    }();
     return *instance;
 }
 
@@ -1036,8 +1044,6 @@ FAKE_EXPORT void fake_td_reset() {
 FAKE_EXPORT void fake_td_configure(const char* json) {
     Fake& f = fake();
     std::lock_guard lock(f.mutex);
-    if (f.script.isEmpty())
-        f.script = defaultScript();
     const QJsonObject changes = QJsonDocument::fromJson(QByteArray(json)).object();
     for (auto it = changes.begin(); it != changes.end(); ++it)
         f.script.insert(it.key(), it.value());
