@@ -156,10 +156,12 @@ QThread* MediaBackEnd::thread() {
     media->start();
     anchor() = new QObject;
     anchor()->moveToThread(media);
-    // At exit the thread ends once the teardowns queued to it are done; one stuck in GStreamer
-    // is left behind rather than waited for.
+    // At exit the thread ends once the teardowns queued to it are done: the quit is queued
+    // behind them (a quit told from here would end its loop between two passes over its
+    // events, leaving teardowns posted meanwhile undone). One stuck in GStreamer is waited for
+    // 5 s at most, then left behind.
     qAddPostRoutine([] {
-        media->quit();
+        detail::queueOn(anchor(), [] { QThread::currentThread()->quit(); });
         if (media->wait(5000)) {
             delete media;
             media = nullptr;

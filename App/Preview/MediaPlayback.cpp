@@ -38,8 +38,8 @@ public:
                         settle(false);
                         break;
                     case QMediaPlayer::EndOfMedia: {
-                        // A stream's length may be known only roughly before its end: the
-                        // place where it ended is its length.
+                        // A stream's length may be known only roughly before its end: one
+                        // that played past it is at least as long as where it ended.
                         const qint64 end = player_->position();
                         if (end > reportedDuration_) {
                             reportedDuration_ = end;

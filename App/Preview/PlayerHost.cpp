@@ -122,14 +122,12 @@ void PlayerHost::openWhenReady() {
                     if (model_)
                         model_->playbackPositions().remove(item_.ref);
                 }
-                // Taken down a turn later, outside the player's own signal.
                 if (status == QMediaPlayer::InvalidMedia)
-                    QMetaObject::invokeMethod(this, &PlayerHost::playerFailed,
-                                              Qt::QueuedConnection);
+                    failedLater(player_);
             });
     connect(player_, &MediaPlayback::errorOccurred, this, [this](QMediaPlayer::Error error) {
         if (error != QMediaPlayer::NoError)
-            QMetaObject::invokeMethod(this, &PlayerHost::playerFailed, Qt::QueuedConnection);
+            failedLater(player_);
     });
     connect(player_, &MediaPlayback::positionChanged, this, [this](qint64 position) {
         if (position > 0 && player_ && player_->playbackState() == QMediaPlayer::PlayingState)
@@ -141,6 +139,19 @@ void PlayerHost::openWhenReady() {
     player_->open(source_, sink, !compact_, resume);
     viewer_->setPlayer(player_);
     Q_EMIT playerReady();
+}
+
+void PlayerHost::failedLater(MediaPlayback* player) {
+    // Taken down a turn later, outside the player's own signal. A player reports one failure
+    // twice (an error, then invalid media): only the first of the player still shown counts, so
+    // the second never ends the new player of a retry.
+    QMetaObject::invokeMethod(
+        this,
+        [this, failing = QPointer<MediaPlayback>(player)] {
+            if (failing && failing == player_)
+                playerFailed();
+        },
+        Qt::QueuedConnection);
 }
 
 void PlayerHost::playerFailed() {

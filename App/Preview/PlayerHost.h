@@ -58,6 +58,8 @@ Q_SIGNALS:
 private:
     /// Makes the player once everything it needs is there.
     void openWhenReady();
+    /// Queues playerFailed() for a failure that player reported, if it is still the one shown.
+    void failedLater(MediaPlayback* player);
     /// A first failure before anything played: tries a new player; else shows the failure.
     void playerFailed();
     /// Ends playback and shows that the file cannot be played.

@@ -13,6 +13,7 @@
 
 #include <QLabel>
 #include <QMediaPlayer>
+#include <QPointer>
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -94,6 +95,18 @@ protected:
         lastError = watched ? watched->errorString() : QStringLiteral("the player failed");
         return reached && watched && !watched->error();
     }
+    /// Whether the host's player, whichever it is now (a failed first start is tried once more
+    /// with a new one), reaches status before the host shows a failure.
+    bool hostReaches(PlayerHost* h, QMediaPlayer::MediaStatus status) {
+        const bool reached = QTest::qWaitFor(
+            [&] {
+                return h->failureView() || (h->player() && h->player()->mediaStatus() == status);
+            },
+            20000);
+        lastError = h->failureView() ? QStringLiteral("the host showed its failure")
+                                     : QStringLiteral("not reached in 20 s");
+        return reached && !h->failureView();
+    }
     /// Whether the GUI thread's event loop turns: a timer started now fires.
     static bool eventLoopTurns() {
         bool ticked = false;
@@ -169,6 +182,28 @@ TEST_F(MediaPreviewTest, ThePanelWaitsForTheUser) {
         [&] { return player->playbackState() == QMediaPlayer::PlayingState; }, 3000));
 }
 
+TEST_F(MediaPreviewTest, AFailureBeforeAnythingPlayedIsTriedOnceMoreWithANewPlayer) {
+    // A player reports one failure twice, as an error and as invalid media: the second report
+    // must not end the new player of the retry.
+    const FileItem item = wav();
+    auto h = host(item, true, true); // the panel waits for the user: nothing plays
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000));
+    const QPointer<MediaPlayback> first = h->player();
+    Q_EMIT first->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("decoding failed"));
+    Q_EMIT first->mediaStatusChanged(QMediaPlayer::InvalidMedia);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() && h->player() != first; }, 20000));
+    MediaPlayback* second = h->player();
+    ASSERT_TRUE(waitFor(second, QMediaPlayer::LoadedMedia) ||
+                (h->player() == second && second->mediaStatus() == QMediaPlayer::BufferedMedia))
+        << lastError.toStdString();
+    EXPECT_EQ(h->failureView(), nullptr);
+    EXPECT_NE(h->mediaViewer(), nullptr);
+    // A failure of the new player is the file's: it shows, with no third try.
+    Q_EMIT second->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("decoding failed"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h->failureView() != nullptr; }, 20000));
+    EXPECT_EQ(h->player(), nullptr);
+}
+
 TEST_F(MediaPreviewTest, VideoInAWindowHasAPictureAndFullScreen) {
     const FileItem item = ogv();
     auto h = host(item, false, false);
@@ -181,7 +216,7 @@ TEST_F(MediaPreviewTest, VideoInAWindowHasAPictureAndFullScreen) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000));
     // The picture is shown: frames reach the window's video output.
     QSignalSpy frames(viewer->videoWidget()->videoSink(), &QVideoSink::videoFrameChanged);
-    ASSERT_TRUE(waitFor(h->player(), QMediaPlayer::EndOfMedia)) << lastError.toStdString();
+    ASSERT_TRUE(hostReaches(h.get(), QMediaPlayer::EndOfMedia)) << lastError.toStdString();
     EXPECT_EQ(h->player()->videoSink(), viewer->videoWidget()->videoSink());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !frames.isEmpty(); }, 10000));
     // Another player shows in the same view (swapped once playback is over: GStreamer may fail
