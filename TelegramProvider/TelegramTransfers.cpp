@@ -203,7 +203,9 @@ FileItem TelegramStorageProvider::upload(const QUuid& accountID, const LocalFile
     }
     if (versionOf(path) != before) {
         // The file changed while TDLib read it: the sent copy may mix versions. It is deleted
-        // again (for everyone) and the upload fails rather than report it done.
+        // again (for everyone) and the upload fails rather than report it done. A file moved
+        // away meanwhile fails too, unlike on Drive: TDLib opens the path itself, maybe again
+        // after the move, so nothing tells that all it sent came from the file seen here.
         if (const auto sentID = final.integer(QStringLiteral("id")))
             session->client()->post(TDObject(QStringLiteral("deleteMessages"),
                                              {{QStringLiteral("chat_id"), chatID},

@@ -13,7 +13,6 @@
 #include "StorageCore/Files/FolderListing.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QFrame>
 #include <QHideEvent>
 #include <QItemSelectionModel>
@@ -165,7 +164,9 @@ void FolderContentView::updateState() {
         if (focusTableWhenShown_) {
             focusTableWhenShown_ = false;
             // The focus waited on the stand-in (or went nowhere): it moves into the table now.
-            const QWidget* focus = QApplication::focusWidget();
+            // The window's own focus widget, as the application's is none while another
+            // application is active.
+            const QWidget* focus = window()->focusWidget();
             if (!focus || focus == area_ || area_->isAncestorOf(focus))
                 table_->setFocus(Qt::OtherFocusReason);
         }

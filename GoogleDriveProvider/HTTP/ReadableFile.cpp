@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +17,9 @@ std::shared_ptr<const ReadableFile> ReadableFile::open(const QString& path) {
         throw StorageError(StorageError::Code::localFileUnreadable);
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for ever and
     // beyond the reach of cancellation. It changes nothing for the regular file wanted here.
+    const QByteArray encodedPath = QFile::encodeName(path);
     const int descriptor =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        ::open(encodedPath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat info {};
     if (descriptor < 0)
         throw StorageError(StorageError::Code::localFileUnreadable);
@@ -26,7 +29,8 @@ std::shared_ptr<const ReadableFile> ReadableFile::open(const QString& path) {
     }
     // The whole file is read once, front to back: the kernel may read ahead generously.
     ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::shared_ptr<const ReadableFile>(new ReadableFile(descriptor, versionOf(info)));
+    return std::shared_ptr<const ReadableFile>(
+        new ReadableFile(descriptor, encodedPath, info.st_dev, info.st_ino, versionOf(info)));
 }
 
 ReadableFile::Version ReadableFile::versionOf(const struct stat& info) {
@@ -35,8 +39,10 @@ ReadableFile::Version ReadableFile::versionOf(const struct stat& info) {
                    qint64(info.st_ctim.tv_nsec), quint64(info.st_nlink)};
 }
 
-ReadableFile::ReadableFile(int descriptor, Version opened)
-    : descriptor_(descriptor), opened_(opened) {}
+ReadableFile::ReadableFile(int descriptor, QByteArray path, quint64 device, quint64 inode,
+                           Version opened)
+    : descriptor_(descriptor), path_(std::move(path)), device_(device), inode_(inode),
+      opened_(opened) {}
 
 ReadableFile::~ReadableFile() {
     ::close(descriptor_);
@@ -59,7 +65,20 @@ bool ReadableFile::changedSinceOpened() const {
         return true;
     const bool statusChanged = now.changedSeconds != opened_.changedSeconds ||
                                now.changedNanoseconds != opened_.changedNanoseconds;
-    return statusChanged && now.links == opened_.links;
+    if (!statusChanged || now.links != opened_.links)
+        return false;
+    // Only the change time moved. A rename moves it too (the file moved to another folder or to
+    // the trash) and leaves the bytes as they were: then the path names another file or none.
+    // Still named by its path, the file may have been copied over in place.
+    return pathNamesTheOpenedFile();
+}
+
+bool ReadableFile::pathNamesTheOpenedFile() const {
+    struct stat info {};
+    if (::stat(path_.constData(), &info) != 0)
+        return errno != ENOENT && errno != ENOTDIR; // gone; any other failure proves nothing
+    // The opened file stays open, so its inode number cannot have gone to another file.
+    return quint64(info.st_dev) == device_ && quint64(info.st_ino) == inode_;
 }
 
 } // namespace tw

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -32,7 +33,8 @@ public:
     /// modification time or its change time moved. The change time catches a copy in place
     /// that restores the old modification time (`cp -p`, `rsync --inplace`); it is not
     /// counted when only the number of links changed with it (the file was unlinked or
-    /// replaced by a rename), which leaves the opened bytes as they were.
+    /// replaced by a rename), nor when the path it was opened by no longer names it (the file
+    /// was moved to another folder or to the trash): both leave the opened bytes as they were.
     bool changedSinceOpened() const;
 
 private:
@@ -46,9 +48,14 @@ private:
     };
     static Version versionOf(const struct stat& info);
 
-    ReadableFile(int descriptor, Version opened);
+    ReadableFile(int descriptor, QByteArray path, quint64 device, quint64 inode, Version opened);
+    /// Whether the path the file was opened by names it still (or cannot be looked at).
+    bool pathNamesTheOpenedFile() const;
 
     int descriptor_;
+    QByteArray path_;
+    quint64 device_;
+    quint64 inode_;
     Version opened_;
 };
 

@@ -164,8 +164,9 @@ private:
     void eraseAt(qsizetype index);
     /// Room in the per-item arrays (traits, ref hashes) for `more` items. They grow by an
     /// eighth of their size at a time: grown by themselves they double, and a large folder
-    /// would hold room for as many items again as it lists. The items themselves are never
-    /// moved to grow (see ListedItems).
+    /// would hold room for as many items again as it lists. The items themselves grow by
+    /// blocks: growing moves at most the last block's items, never those of a full block (see
+    /// ListedItems).
     void makeRoom(qsizetype more);
     static quint64 refHash(const FileRef& ref);
     /// Whether an item with ref may be listed: no when its hash is not among the listed ones.

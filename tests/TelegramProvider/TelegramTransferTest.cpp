@@ -4,6 +4,7 @@
 #include "StorageCore/Transfers/LocalFileInspector.h"
 #include "StorageCore/Transfers/UploadManager.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -204,7 +205,8 @@ TEST_F(TelegramTransferTest, UploadFailuresAndDeletionsEndTheUpload) {
 TEST_F(TelegramTransferTest, AFileThatChangesWhileTDLibReadsItFailsTheUpload) {
     // TDLib reads the file by its path: a save by rename, or a write in place, while it
     // uploads could reach Telegram as a mix of versions. The sent copy is deleted again and
-    // the upload fails instead of reporting it done.
+    // the upload fails instead of reporting it done. A file moved away fails as well: TDLib
+    // may open the path after the move (as the fake does here), so what it sent is unknown.
     struct Case {
         const char* name;
         std::function<void(const QString& path)> change;
@@ -215,6 +217,14 @@ TEST_F(TelegramTransferTest, AFileThatChangesWhileTDLibReadsItFailsTheUpload) {
              const QString saved = writeFile("saved.tmp", QByteArray(3000, 'b'));
              ASSERT_EQ(::rename(QFile::encodeName(saved).constData(),
                                 QFile::encodeName(path).constData()),
+                       0);
+         }},
+        {"moved to another folder",
+         [&](const QString& path) {
+             ASSERT_TRUE(QDir(temp.path()).mkpath(QStringLiteral("Elsewhere")));
+             const QString moved = temp.filePath(QStringLiteral("Elsewhere/draft.txt"));
+             ASSERT_EQ(::rename(QFile::encodeName(path).constData(),
+                                QFile::encodeName(moved).constData()),
                        0);
          }},
         {"written in place",

@@ -121,6 +121,52 @@ TEST_F(WindowKeysTest, ReturnOpensTheCurrentRowAndTheFocusFollowsIntoTheFolder) 
                                                : QStringLiteral("second"));
 }
 
+TEST_F(WindowKeysTest, APageArrivingWhileTheAppIsInactiveLeavesTheFocusWhereTheUserPutIt) {
+    // While another application is active no widget here has the focus, yet the window keeps
+    // the one that gets it back. The first page moves it into the table only from the folder's
+    // content, where it waited for the table.
+    auto* field = window_->findChild<QLineEdit*>(QStringLiteral("searchText"));
+    ASSERT_NE(field, nullptr);
+    struct Case {
+        const char* name;
+        bool searchField; // the user put the focus there before leaving
+    };
+    for (const Case& c :
+         {Case{"waiting in the folder's content", false}, Case{"in the search field", true}}) {
+        SCOPED_TRACE(c.name);
+        const QString id = c.searchField ? QStringLiteral("searched") : QStringLiteral("waited");
+        const FileItem folder = folderItem(work.id, id, id);
+        drive->addItem(folder);
+        drive->addItem(
+            fileItem(work.id, id + QStringLiteral("-file"), QStringLiteral("a.txt"), id, 3));
+        table(c.searchField ? 1 : 2)->setFocus();
+        auto gate = drive->gateNext(FakeStorageProvider::Op::listFolder);
+        model->open(folder);
+        ASSERT_TRUE(gate->waitEntered());
+        QWidget* content = nullptr;
+        waitFor([&] {
+            content = window_->findChild<QWidget*>(QStringLiteral("folderContent-") + id);
+            return content && content->isVisible() &&
+                   content->isAncestorOf(QApplication::focusWidget());
+        });
+        if (c.searchField) {
+            field->setFocus(Qt::MouseFocusReason);
+            ASSERT_TRUE(field->hasFocus());
+        }
+        QApplication::setActiveWindow(nullptr); // the user switched to another application
+        ASSERT_EQ(QApplication::focusWidget(), nullptr);
+        gate->release();
+
+        QAbstractItemView* listed = table(1);
+        QWidget* expected = c.searchField ? static_cast<QWidget*>(field) : listed;
+        EXPECT_EQ(window_->focusWidget(), expected);
+        // Back in this application, the keys go there.
+        QApplication::setActiveWindow(window_.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+        EXPECT_TRUE(expected->hasFocus());
+    }
+}
+
 // Nothing selected and no row marked: the first Down selects the first row instead of moving
 // past a current row that cannot be seen.
 TEST_F(WindowKeysTest, TheFirstDownAfterAClickOnTheEmptyAreaSelectsTheFirstRow) {

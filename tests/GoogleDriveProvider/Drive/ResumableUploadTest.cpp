@@ -4,6 +4,7 @@
 #include "tests/support/FileChangeClock.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -357,6 +358,61 @@ TEST_F(ResumableUploads, AFileReplacedByRenameMidUploadSendsTheOriginalBytes) {
     EXPECT_EQ(stored(item), content);
     EXPECT_EQ(server.count(Endpoint::uploadChunk), 5);
     EXPECT_TRUE(server.violations().isEmpty()) << server.violations().join("\n").toStdString();
+}
+
+TEST_F(ResumableUploads, AFileMovedAwayMidUploadIsDoneWithTheOriginalBytes) {
+    // Moving the file (to another folder, to the trash) moves its change time, as a copy in
+    // place does, but leaves its bytes as they were: the upload ends done, its copy kept.
+    const QByteArray newVersion = FakeDriveServer::syntheticBytes(555, content.size());
+    struct Move {
+        const char* name;
+        std::function<void(const QString& path)> apply;
+    };
+    const auto moveTo = [](const QString& from, const QString& to) {
+        ASSERT_EQ(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()),
+                  0);
+    };
+    ASSERT_TRUE(QDir(temporary.path()).mkpath(QStringLiteral("Elsewhere")));
+    ASSERT_TRUE(QDir(temporary.path()).mkpath(QStringLiteral("Trash/files")));
+    const std::vector<Move> moves{
+        {"moved to another folder",
+         [&](const QString& path) {
+             moveTo(path, temporary.filePath(QStringLiteral("Elsewhere/moved.bin")));
+         }},
+        {"moved to the trash",
+         [&](const QString& path) {
+             moveTo(path, temporary.filePath(QStringLiteral("Trash/files/moved.bin")));
+         }},
+        {"moved aside, a new version written at its path",
+         [&](const QString& path) {
+             moveTo(path, path + QStringLiteral("~"));
+             writeLocal(QStringLiteral("moved.bin"), newVersion);
+         }},
+    };
+    for (const Move& move : moves) {
+        for (const qint64 moveAt : {kChunk, 4 * kChunk + 1}) {
+            SCOPED_TRACE(move.name);
+            SCOPED_TRACE(moveAt == kChunk ? "between chunks" : "in the last chunk");
+            server.clearRequests();
+            const LocalFile file = localFile(content, QStringLiteral("moved.bin"));
+            const QString path = file.url.toLocalFile();
+            bool moved = false;
+            FileItem item;
+            EXPECT_NO_THROW(item = provider->upload(account, file, std::nullopt, [&](qint64 bytes) {
+                if (!moved && bytes >= moveAt) {
+                    moved = true;
+                    // A move within the clock's tick would leave the change time as it was.
+                    waitForTheChangeClockToPass(path, temporary.filePath(QStringLiteral("probe")));
+                    move.apply(path);
+                }
+            }));
+            ASSERT_TRUE(moved);
+            EXPECT_EQ(stored(item), content);
+            const auto copy = server.file(item.ref.providerID);
+            EXPECT_TRUE(copy && !copy->trashed);
+            EXPECT_EQ(server.count(Endpoint::uploadChunk), 5);
+        }
+    }
 }
 
 TEST_F(ResumableUploads, AFileChangedInPlaceMidUploadFailsAndLeavesNoMixedCopy) {
