@@ -13,7 +13,6 @@
 #include "StorageCore/Files/FolderListing.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QDragEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -214,7 +213,7 @@ void StorageBrowserPane::pathsChanged() {
 
 void StorageBrowserPane::rebuildContent() {
     // The focus follows the user into the folder just opened.
-    const QWidget* focus = QApplication::focusWidget();
+    const QWidget* focus = window()->focusWidget();
     const bool hadFocus = contentWidget_ && focus && contentWidget_->isAncestorOf(focus);
     if (contentWidget_) {
         // Never deleted at once: the request to leave may come from inside the old table
