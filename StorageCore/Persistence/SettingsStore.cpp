@@ -220,23 +220,23 @@ struct SettingsStore::State final : BackgroundWriter {
 };
 
 /// Reads the settings that make() gives (a QSettings object over path, among others); a file
-/// at path that QSettings cannot parse is set aside and the settings read again.
+/// at path that QSettings cannot parse is set aside first.
 template <typename Make>
-std::shared_ptr<SettingsStore::State> loadState(const QString& path, Make make,
-                                                std::optional<QString> setAside) {
+std::shared_ptr<SettingsStore::State> loadState(const QString& path, QSettings::Format format,
+                                                Make make, std::optional<QString> setAside) {
     std::lock_guard reading(settingsFiles());
-    {
-        const std::unique_ptr<QSettings> settings = make();
-        if (settings->status() != QSettings::FormatError)
-            return SettingsStore::State::load(*settings, std::move(setAside));
-    }
-    qCWarning(lcStore) << "the settings file" << path << "cannot be parsed";
-    try {
-        if (const std::optional<QString> moved = StoreFile::setAside(path))
-            setAside = moved;
-    } catch (const std::exception& error) {
-        qCCritical(lcStore) << "the unreadable settings file could not be set aside:"
-                            << error.what();
+    // Judged alone: QSettings() also reads the organization's and the system's files, and one of
+    // them that cannot be parsed gives it a format error too, yet is not ours to set aside.
+    // Before make(): QSettings tells a format error only to the first reader of an unchanged file.
+    if (!path.isEmpty() && QSettings(path, format).status() == QSettings::FormatError) {
+        qCWarning(lcStore) << "the settings file" << path << "cannot be parsed";
+        try {
+            if (const std::optional<QString> moved = StoreFile::setAside(path))
+                setAside = moved;
+        } catch (const std::exception& error) {
+            qCCritical(lcStore) << "the unreadable settings file could not be set aside:"
+                                << error.what();
+        }
     }
     return SettingsStore::State::load(*make(), std::move(setAside));
 }
@@ -245,7 +245,8 @@ SettingsStore::SettingsStore() {
     const DefaultFiles files = defaultFiles();
     if (files.user.isEmpty()) {
         state_ = loadState(
-            QString(), [] { return std::make_unique<QSettings>(); }, std::nullopt);
+            QString(), QSettings::defaultFormat(), [] { return std::make_unique<QSettings>(); },
+            std::nullopt);
         return;
     }
     // The user's files are set aside when unreadable; the system's are not ours to move, and
@@ -269,10 +270,12 @@ SettingsStore::SettingsStore() {
     const QString own = files.user.first();
     if (systemReadable)
         state_ = loadState(
-            own, [] { return std::make_unique<QSettings>(); }, std::move(setAside));
+            own, QSettings::defaultFormat(), [] { return std::make_unique<QSettings>(); },
+            std::move(setAside));
     else
         state_ = loadState(
-            own, [own] { return std::make_unique<QSettings>(own, QSettings::defaultFormat()); },
+            own, QSettings::defaultFormat(),
+            [own] { return std::make_unique<QSettings>(own, QSettings::defaultFormat()); },
             std::move(setAside));
 }
 
@@ -283,7 +286,7 @@ SettingsStore::SettingsStore(const QString& fileName, QSettings::Format format) 
         setAside = setAsideIfUnreadable(fileName);
     }
     state_ = loadState(
-        fileName, [&] { return std::make_unique<QSettings>(fileName, format); },
+        fileName, format, [&] { return std::make_unique<QSettings>(fileName, format); },
         std::move(setAside));
 }
 

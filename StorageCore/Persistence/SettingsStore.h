@@ -23,7 +23,9 @@ namespace tw {
 ///   as it was.
 /// - The files are checked before QSettings reads them (StoreFile: never blocking, a regular
 ///   file of at most StoreFile::maxSize bytes); an unreadable one, or one QSettings cannot
-///   parse, is set aside (setAsideAs()) and the store starts without it.
+///   parse, is set aside (setAsideAs()) and the store starts without it. Only the application's
+///   own file is judged by QSettings' format error: one of the organization's or the system's
+///   files that it also reads and cannot parse is left where it is.
 /// - A write that fails (QSettings::sync's status) is reported to SaveFailureMonitor and kept:
 ///   it is written again with the next change and at quit (BackgroundWriter::flushAll()).
 /// - Any thread may call it. flush() and BackgroundWriter::flushAll() (at quit) wait for what

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -287,6 +288,72 @@ TEST_F(SettingsStoreTest, TheDefaultSettingsFilesAreCheckedWhereQSettingsLooks) 
     QCoreApplication::setOrganizationName(organization);
     QCoreApplication::setOrganizationDomain(domain);
     QCoreApplication::setApplicationName(application);
+}
+
+// QSettings() also reads the organization's file and the system's files, and one of them that
+// cannot be parsed gives it a format error too: only the application's own file is judged by
+// that, so a broken shared file never costs the user their settings.
+TEST_F(SettingsStoreTest, OnlyTheApplicationsOwnFileIsSetAsideWhenItCannotBeParsed) {
+    const QString organization = QCoreApplication::organizationName();
+    const QString domain = QCoreApplication::organizationDomain();
+    const QString application = QCoreApplication::applicationName();
+    const auto restore = qScopeGuard([&] {
+        QCoreApplication::setOrganizationName(organization);
+        QCoreApplication::setOrganizationDomain(domain);
+        QCoreApplication::setApplicationName(application);
+    });
+    QCoreApplication::setOrganizationName(QString());
+    QCoreApplication::setOrganizationDomain(QStringLiteral("example.org"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kelvanor"));
+    const QString user = folder.filePath(QStringLiteral("user"));
+    const QString system = folder.filePath(QStringLiteral("system"));
+    QSettings::setPath(QSettings::defaultFormat(), QSettings::UserScope, user);
+    QSettings::setPath(QSettings::defaultFormat(), QSettings::SystemScope, system);
+    const QString own = user + QStringLiteral("/example.org/Kelvanor.conf");
+    for (const QString& path : {own, system + QStringLiteral("/example.org/Kelvanor.conf")})
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    const auto write = [](const QString& path, const QByteArray& text) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    const auto setAside = [](const QString& path) {
+        const QFileInfo info(path);
+        return QDir(info.path()).entryList({info.fileName() + QStringLiteral(".unreadable-*")});
+    };
+
+    struct Case {
+        const char* name;
+        QString broken;
+    };
+    const Case cases[] = {
+        {"the organization's file", user + QStringLiteral("/example.org.conf")},
+        {"the system's file of the application",
+         system + QStringLiteral("/example.org/Kelvanor.conf")},
+        {"the system's file of the organization", system + QStringLiteral("/example.org.conf")},
+        {"the application's own file", own},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each broken file under a name of its own: QSettings tells a format error only to the
+        // first reader of an unchanged file in the process.
+        ASSERT_TRUE(write(own, "[General]\nhasCompletedOnboarding=true\n"));
+        ASSERT_TRUE(write(c.broken, "[General\nbroken=1\n"));
+        const bool ownBroken = c.broken == own;
+        {
+            SettingsStore store;
+            ASSERT_EQ(store.fileName(), own);
+            EXPECT_EQ(store.setAsideAs().has_value(), ownBroken);
+            EXPECT_EQ(store.value(QStringLiteral("hasCompletedOnboarding")).toBool(), !ownBroken);
+        }
+        EXPECT_EQ(setAside(own).size(), ownBroken ? 1 : 0);
+        EXPECT_EQ(QFileInfo::exists(own), !ownBroken);
+        if (!ownBroken) {
+            // Not ours to move either.
+            EXPECT_TRUE(QFileInfo::exists(c.broken));
+            EXPECT_TRUE(setAside(c.broken).isEmpty());
+            ASSERT_TRUE(QFile::remove(c.broken));
+        }
+    }
 }
 
 // A settings change that cannot be written (QSettings::sync's status: here a file where the
