@@ -256,6 +256,87 @@ TEST_F(SettingsStoreTest, AFifoPutInPlaceLaterIsSetAsideByTheNextWrite) {
               1);
 }
 
+// A settings file that cannot be read and cannot be moved aside either (here a FIFO on a file
+// system made read-only) is never opened, as QSettings would wait on it for ever: a store made
+// over it starts from its defaults, and the writes of any store fail and are told as every
+// failed write is.
+TEST_F(SettingsStoreTest, AnUnreadableFileThatCannotBeMovedIsNeverOpened) {
+    QTemporaryDir mountPoint;
+    ASSERT_TRUE(mountPoint.isValid());
+    const QByteArray where = QFile::encodeName(mountPoint.path());
+    if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << strerror(errno) << ")";
+    struct Unmount {
+        QByteArray where;
+        ~Unmount() { ::umount2(where.constData(), MNT_DETACH); }
+    } unmount{where};
+    const QString organization = QCoreApplication::organizationName();
+    const QString domain = QCoreApplication::organizationDomain();
+    const QString application = QCoreApplication::applicationName();
+    const auto restore = qScopeGuard([&] {
+        QCoreApplication::setOrganizationName(organization);
+        QCoreApplication::setOrganizationDomain(domain);
+        QCoreApplication::setApplicationName(application);
+    });
+    QCoreApplication::setOrganizationName(QString());
+    QCoreApplication::setOrganizationDomain(QStringLiteral("example.org"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kelvanor"));
+    QSettings::setPath(QSettings::defaultFormat(), QSettings::UserScope, mountPoint.path());
+    const QString own = mountPoint.filePath(QStringLiteral("example.org/Kelvanor.conf"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(own).path()));
+
+    test::SaveEpisodes episodes;
+    SettingsStore running(own, QSettings::IniFormat);
+    running.setValue(QStringLiteral("first"), 1);
+    ASSERT_TRUE(running.flush(std::chrono::steady_clock::now() + 20s));
+    ASSERT_FALSE(running.hasFailedWrites());
+    ASSERT_TRUE(QFile::remove(own));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(own).constData(), 0600), 0);
+    ASSERT_EQ(::mount(nullptr, where.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << strerror(errno);
+
+    // The running store's next write.
+    ASSERT_TRUE(test::endsWithoutWaitingOn(own, [&] {
+        running.setValue(QStringLiteral("second"), 2);
+        running.flush(std::chrono::steady_clock::now() + 60s);
+    }));
+    EXPECT_TRUE(running.hasFailedWrites());
+    EXPECT_EQ(running.value(QStringLiteral("second")).toInt(), 2);
+
+    // Stores made over it.
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<SettingsStore>()> make;
+    };
+    const Case cases[] = {
+        {"a file of its own",
+         [&] { return std::make_unique<SettingsStore>(own, QSettings::IniFormat); }},
+        {"the application's default file", [] { return std::make_unique<SettingsStore>(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<SettingsStore> store;
+        ASSERT_TRUE(test::endsWithoutWaitingOn(own, [&] {
+            store = c.make();
+            store->setValue(QStringLiteral("third"), 3);
+            store->flush(std::chrono::steady_clock::now() + 60s);
+        }));
+        EXPECT_EQ(store->fileName(), own);
+        EXPECT_FALSE(store->setAsideAs().has_value());
+        EXPECT_FALSE(store->contains(QStringLiteral("first")));
+        EXPECT_EQ(store->value(QStringLiteral("third")).toInt(), 3);
+        EXPECT_TRUE(store->hasFailedWrites());
+        // Nor does the destructor's last attempt.
+        EXPECT_TRUE(test::endsWithoutWaitingOn(own, [&] { store.reset(); }));
+    }
+    episodes.deliver();
+    ASSERT_EQ(episodes.started(), 1);
+    EXPECT_EQ(episodes.reasons.at(0), SaveFailureMonitor::Reason::notWritable);
+    struct stat status {};
+    ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
 // The application's own settings (QSettings' default files for its names): found where
 // QSettings looks, including a folder set by QSettings::setPath, and a FIFO at the file, or at
 // the organization's file that QSettings reads too, holds nothing.
