@@ -45,7 +45,8 @@ public:
     bool flush(Deadline deadline = Deadline::max());
     /// Queues again the writes that failed (flush() then waits for them).
     void retryFailed();
-    /// True while a write that failed is kept.
+    /// True while a write that failed is kept, or is being tried again and has not yet been
+    /// written.
     bool hasFailedWrites() const;
 
     const std::shared_ptr<KeyValueStore>& below() const;

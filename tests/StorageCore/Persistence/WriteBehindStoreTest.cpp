@@ -345,6 +345,72 @@ TEST(WriteBehindStore, AWriteThatFailsIsKeptRetriedAndToldOnce) {
     EXPECT_EQ(below->saveCount(QStringLiteral("accounts")), 3);
 }
 
+/// The store below refusing the documents named (as a folder that cannot be written refuses
+/// the files in it), with the system's "permission denied" (EACCES).
+class RefusingStore : public test::InMemoryKeyValueStore {
+public:
+    void save(const QJsonValue& value, const QString& key) override {
+        refuseIfNamed(key);
+        InMemoryKeyValueStore::save(value, key);
+    }
+    void remove(const QString& key) override {
+        refuseIfNamed(key);
+        InMemoryKeyValueStore::remove(key);
+    }
+    void refuse(const QStringList& keys) {
+        std::lock_guard lock(mutex_);
+        refused_ = keys;
+    }
+
+private:
+    void refuseIfNamed(const QString& key) {
+        std::lock_guard lock(mutex_);
+        if (refused_.contains(key))
+            throw StoreError(QStringLiteral("cannot write %1: Permission denied").arg(key), EACCES);
+    }
+
+    std::mutex mutex_;
+    QStringList refused_;
+};
+
+// Failed writes tried again are one failure until every one of them is written: the first to
+// succeed does not end the episode while another is still to be written, so one that fails
+// again is not told a second time.
+TEST(WriteBehindStore, AFailureEndsOnlyWhenEveryRetriedWriteIsWritten) {
+    auto below = std::make_shared<RefusingStore>();
+    test::SaveEpisodes episodes;
+    WriteBehindStore store(below);
+    below->refuse({QStringLiteral("accounts"), QStringLiteral("activity")});
+    store.save(document(1), QStringLiteral("accounts"));
+    store.save(document(2), QStringLiteral("activity"));
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    ASSERT_TRUE(store.hasFailedWrites());
+
+    struct Step {
+        const char* name;
+        QStringList refused;
+        bool failing;
+    };
+    const Step steps[] = {
+        // Retried in the order first queued: "accounts" is written, "activity" fails again.
+        {"one of the two is written", {QStringLiteral("activity")}, true},
+        {"the other is written too", {}, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        below->refuse(step.refused);
+        store.retryFailed();
+        ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+        EXPECT_EQ(store.hasFailedWrites(), step.failing);
+        episodes.deliver();
+        EXPECT_EQ(episodes.started(), 1);
+        EXPECT_EQ(episodes.ended, step.failing ? 0 : 1);
+        EXPECT_EQ(SaveFailureMonitor::instance().failing(), step.failing);
+    }
+    EXPECT_EQ(below->peek(QStringLiteral("accounts")), QJsonValue(document(1)));
+    EXPECT_EQ(below->peek(QStringLiteral("activity")), QJsonValue(document(2)));
+}
+
 // At quit (flushAll, and the destructor) the kept writes are tried once more: space freed
 // before quitting saves everything.
 TEST(WriteBehindStore, TheWaitAtQuitWritesWhatFailedBefore) {
