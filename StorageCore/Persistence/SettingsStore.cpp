@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QList>
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <optional>
 #include <utility>
@@ -114,7 +115,16 @@ struct SettingsStore::State final : BackgroundWriter {
 
     State(QString file, QSettings::Format fileFormat)
         : fileName(std::move(file)), format(fileFormat) {}
-    ~State() override { SaveFailureMonitor::instance().reportRecovery(this); }
+    /// After the store's last attempt (its destructor's), once no write runs.
+    ~State() override {
+        if (failed.isEmpty()) {
+            SaveFailureMonitor::instance().reportRecovery(this);
+            return;
+        }
+        qCWarning(lcStore) << "the changes of" << unsavedChanges()
+                           << "settings could not be saved and are lost:" << failedKeys().values();
+        SaveFailureMonitor::instance().reportLoss(this);
+    }
 
     /// The state of a store with the file's contents in memory. The reading QSettings object
     /// is never changed, so it never writes.
@@ -158,6 +168,16 @@ struct SettingsStore::State final : BackgroundWriter {
             changes.append(std::move(change));
         });
     }
+
+    /// Under the lock: the keys of the changes kept after a failed write.
+    QSet<QString> failedKeys() const {
+        QSet<QString> keys;
+        for (const Change& change : failed)
+            keys.insert(change.first);
+        return keys;
+    }
+
+    qsizetype unsavedChanges() const override { return failedKeys().size(); }
 
     void retryFailed() override {
         bool any = false;

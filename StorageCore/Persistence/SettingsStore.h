@@ -31,7 +31,8 @@ namespace tw {
 /// - A write that fails (QSettings::sync's status) is reported to SaveFailureMonitor and kept:
 ///   it is written again with the next change and at quit (BackgroundWriter::flushAll()).
 /// - Any thread may call it. flush() and BackgroundWriter::flushAll() (at quit) wait for what
-///   is pending; the destructor flushes too.
+///   is pending; the destructor flushes too. What still fails then is lost with the store:
+///   logged as such, never reported as saved.
 class SettingsStore final {
 public:
     using Deadline = std::chrono::steady_clock::time_point;

@@ -17,7 +17,16 @@ struct WriteBehindStore::State final : BackgroundWriter {
     using Change = std::optional<QJsonValue>;
 
     explicit State(std::shared_ptr<KeyValueStore> store) : below(std::move(store)) {}
-    ~State() override { SaveFailureMonitor::instance().reportRecovery(this); }
+    /// After the store's last attempt (its destructor's), once no write runs.
+    ~State() override {
+        if (!keepsFailures()) {
+            SaveFailureMonitor::instance().reportRecovery(this);
+            return;
+        }
+        qCWarning(lcStore) << "the changes of" << unsavedChanges()
+                           << "documents could not be saved and are lost:" << failedOrder;
+        SaveFailureMonitor::instance().reportLoss(this);
+    }
 
     const std::shared_ptr<KeyValueStore> below;
     // Behind the writer's lock:
@@ -54,6 +63,8 @@ struct WriteBehindStore::State final : BackgroundWriter {
 
     /// Under the lock: a write that failed is kept, or is being tried again.
     bool keepsFailures() const { return !failed.isEmpty() || !retrying.isEmpty(); }
+
+    qsizetype unsavedChanges() const override { return failed.size() + retrying.size(); }
 
     void enqueue(const QString& key, Change change) {
         queue([&] {

@@ -24,7 +24,8 @@ namespace tw {
 ///   kept again; nothing retries in a loop. Values that are no object or array are refused at
 ///   once (StoreError), as the JSON store refuses them.
 /// - flush() and BackgroundWriter::flushAll() (at quit) wait for what is pending; the
-///   destructor tries the failed writes once more and flushes too.
+///   destructor tries the failed writes once more and flushes too. What still fails then is
+///   lost with the store: logged as such, never reported as saved.
 class WriteBehindStore final : public KeyValueStore {
 public:
     using Deadline = std::chrono::steady_clock::time_point;

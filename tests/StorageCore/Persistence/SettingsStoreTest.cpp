@@ -286,10 +286,10 @@ TEST_F(SettingsStoreTest, AnUnreadableFileThatCannotBeMovedIsNeverOpened) {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(own).path()));
 
     test::SaveEpisodes episodes;
-    SettingsStore running(own, QSettings::IniFormat);
-    running.setValue(QStringLiteral("first"), 1);
-    ASSERT_TRUE(running.flush(std::chrono::steady_clock::now() + 20s));
-    ASSERT_FALSE(running.hasFailedWrites());
+    auto running = std::make_unique<SettingsStore>(own, QSettings::IniFormat);
+    running->setValue(QStringLiteral("first"), 1);
+    ASSERT_TRUE(running->flush(std::chrono::steady_clock::now() + 20s));
+    ASSERT_FALSE(running->hasFailedWrites());
     ASSERT_TRUE(QFile::remove(own));
     ASSERT_EQ(::mkfifo(QFile::encodeName(own).constData(), 0600), 0);
     ASSERT_EQ(::mount(nullptr, where.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
@@ -297,11 +297,11 @@ TEST_F(SettingsStoreTest, AnUnreadableFileThatCannotBeMovedIsNeverOpened) {
 
     // The running store's next write.
     ASSERT_TRUE(test::endsWithoutWaitingOn(own, [&] {
-        running.setValue(QStringLiteral("second"), 2);
-        running.flush(std::chrono::steady_clock::now() + 60s);
+        running->setValue(QStringLiteral("second"), 2);
+        running->flush(std::chrono::steady_clock::now() + 60s);
     }));
-    EXPECT_TRUE(running.hasFailedWrites());
-    EXPECT_EQ(running.value(QStringLiteral("second")).toInt(), 2);
+    EXPECT_TRUE(running->hasFailedWrites());
+    EXPECT_EQ(running->value(QStringLiteral("second")).toInt(), 2);
 
     // Stores made over it.
     struct Case {
@@ -329,9 +329,21 @@ TEST_F(SettingsStoreTest, AnUnreadableFileThatCannotBeMovedIsNeverOpened) {
         // Nor does the destructor's last attempt.
         EXPECT_TRUE(test::endsWithoutWaitingOn(own, [&] { store.reset(); }));
     }
+
+    // At quit the last wait says the settings are not saved, and the store that goes away with
+    // them never tells them saved.
+    bool flushed = true;
+    ASSERT_TRUE(test::endsWithoutWaitingOn(own, [&] {
+        flushed = BackgroundWriter::flushAll(std::chrono::steady_clock::now() + 60s);
+        running.reset();
+    }));
+    EXPECT_FALSE(flushed);
+    // The states go with their writers' last drains, which may end just after the stores.
+    ASSERT_TRUE(QTest::qWaitFor([] { return !SaveFailureMonitor::instance().failing(); }, 20'000));
     episodes.deliver();
     ASSERT_EQ(episodes.started(), 1);
     EXPECT_EQ(episodes.reasons.at(0), SaveFailureMonitor::Reason::notWritable);
+    EXPECT_EQ(episodes.ended, 0);
     struct stat status {};
     ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
