@@ -417,38 +417,42 @@ void InstanceLock::startListening(const QString& dataFolder) {
     if (!previous.isEmpty())
         removeLeftPrivateFolder(previous);
 
-    QByteArray path = folder + '/' + kSocketName;
-    if (!fits(path)) {
-        const QByteArray key =
-            QCryptographicHash::hash(QFile::encodeName(QDir::cleanPath(dataFolder)),
-                                     QCryptographicHash::Sha256)
-                .toHex()
-                .left(32);
-        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-        path = runtime + '/' + kPrivatePrefix + key + ".socket";
-        if (runtime.isEmpty() || !isPrivateFolder(runtime) || !fits(path)) {
-            // Never a name others can foresee in the shared temporary folder: a folder of our
-            // own there, with a name made at random.
-            QByteArray pattern =
-                QFile::encodeName(QDir::tempPath()) + '/' + kPrivatePrefix + "XXXXXX";
-            if (::mkdtemp(pattern.data()) == nullptr) {
-                qCWarning(lcInstance)
-                    << "cannot make a private folder for the activation socket:" << strerror(errno);
-                return;
-            }
-            privateFolder_ = pattern;
-            path = privateFolder_ + '/' + kSocketName;
-        }
-    }
-    listener_ = listenAt(path);
-    if (listener_ < 0) {
-        if (!privateFolder_.isEmpty())
-            ::rmdir(privateFolder_.constData());
-        privateFolder_.clear();
+    const auto listenOn = [this](const QByteArray& path) {
+        listener_ = listenAt(path);
+        if (listener_ < 0)
+            return false;
+        socketPath_ = path;
+        writeRecord(lockFd_, socketPath_);
+        return true;
+    };
+    // Only where a later start trusts it (isTrustedSocket): the data folder when it is a
+    // private folder of ours (its mode may not have taken: a folder of another user, a file
+    // system without Unix modes), else a private runtime folder of ours. Where binding fails,
+    // the next place is tried.
+    const QByteArray inData = folder + '/' + kSocketName;
+    if (fits(inData) && isPrivateFolder(folder, /*followLink=*/true) && listenOn(inData))
+        return;
+    const QByteArray key = QCryptographicHash::hash(QFile::encodeName(QDir::cleanPath(dataFolder)),
+                                                    QCryptographicHash::Sha256)
+                               .toHex()
+                               .left(32);
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray inRuntime = runtime + '/' + kPrivatePrefix + key + ".socket";
+    if (!runtime.isEmpty() && isPrivateFolder(runtime) && fits(inRuntime) && listenOn(inRuntime))
+        return;
+    // Never a name others can foresee in the shared temporary folder: a folder of our own
+    // there, with a name made at random.
+    QByteArray pattern = QFile::encodeName(QDir::tempPath()) + '/' + kPrivatePrefix + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        qCWarning(lcInstance) << "cannot make a private folder for the activation socket:"
+                              << strerror(errno);
         return;
     }
-    socketPath_ = path;
-    writeRecord(lockFd_, socketPath_);
+    privateFolder_ = pattern;
+    if (!listenOn(privateFolder_ + '/' + kSocketName)) {
+        ::rmdir(privateFolder_.constData());
+        privateFolder_.clear();
+    }
 }
 
 InstanceLock InstanceLock::tryAcquire(const QString& dataFolder, bool listen) {

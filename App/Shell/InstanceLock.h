@@ -61,10 +61,12 @@ public:
     QByteArray socketPath() const { return socketPath_; }
 
     /// Where the holder of dataFolder listens, as its lock file says: "instance.socket" in the
-    /// folder, or, when that path is too long for a socket address, a name keyed by the folder
-    /// in $XDG_RUNTIME_DIR (when that is a private folder of ours), else "instance.socket" in a
-    /// private folder (mode 0700) that the holder made in the temporary folder. Empty when the
-    /// lock file says nothing (no holder, or one still starting) or is not a regular file of ours.
+    /// folder, or, when that path is too long for a socket address, the folder is no private
+    /// folder of ours or the socket cannot be bound there, a name keyed by the folder in
+    /// $XDG_RUNTIME_DIR (when that is a private folder of ours), else "instance.socket" in a
+    /// private folder (mode 0700) that the holder made in the temporary folder: the holder
+    /// listens only where handOver() trusts the socket. Empty when the lock file says nothing
+    /// (no holder, or one still starting) or is not a regular file of ours.
     static QByteArray activationSocketPath(const QString& dataFolder);
 
     /// The message a later start sends: "activate" and the start-up token of the desktop

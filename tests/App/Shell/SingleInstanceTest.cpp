@@ -5,6 +5,7 @@
 #include "App/Shell/InstanceLock.h"
 #include "StorageCore/Concurrency/Completion.h"
 #include "StorageCore/Concurrency/TaskRunner.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/Requirement.h"
 
 #include <QDir>
@@ -508,6 +509,83 @@ TEST(InstanceLock, ADeepFoldersSocketLivesInAPrivateFolder) {
         }
         if (!made.isEmpty()) {
             EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(made))); // removed with the lock
+        }
+    }
+}
+
+// Where a later start would not trust a socket in the data folder (its mode was set, yet it is
+// no private folder of ours: here another user's), or no socket can be bound there (a folder
+// has its name), the holder listens where that start looks next: a private runtime folder of
+// ours, else a private folder of its own in the temporary folder. The later start hands over
+// instead of waiting for an answer that never comes.
+TEST(InstanceLock, TheHolderListensWhereALaterStartTrustsTheSocket) {
+    QTemporaryDir temporary;
+    QTemporaryDir runtimes(QDir::tempPath() + QStringLiteral("/r-XXXXXX"));
+    const QString runtime = runtimes.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([&] {
+        qputenv("TMPDIR", savedTmp);
+        if (savedRuntime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    });
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+
+    struct Case {
+        const char* name;
+        std::function<void(const QString& folder)> make;
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        {"a data folder of another user",
+         [](const QString& folder) {
+             ASSERT_TRUE(QDir().mkpath(folder));
+             ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);
+         },
+         true},
+        {"a folder at the socket's name",
+         [](const QString& folder) {
+             ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/instance.socket")));
+         }},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        for (const bool withRuntime : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (withRuntime ? ", a private runtime folder" : ", no runtime folder"));
+            if (withRuntime)
+                qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+            else
+                qunsetenv("XDG_RUNTIME_DIR");
+            QTemporaryDir root;
+            const QString folder = root.filePath(QStringLiteral("Tessarow"));
+            ASSERT_NO_FATAL_FAILURE(c.make(folder));
+
+            InstanceLock lock = InstanceLock::tryAcquire(folder);
+            ASSERT_EQ(lock.state(), InstanceLock::State::held);
+            ASSERT_GE(lock.listenerHandle(), 0);
+            EXPECT_EQ(InstanceLock::activationSocketPath(folder), lock.socketPath());
+            const QString parent = QFileInfo(QFile::decodeName(lock.socketPath())).path();
+            if (withRuntime) {
+                EXPECT_EQ(parent, runtime);
+            } else {
+                EXPECT_EQ(QFileInfo(parent).path(), temporary.path());
+            }
+
+            ActivationListener listener(lock.listenerHandle());
+            QSignalSpy requested(&listener, &ActivationListener::activationRequested);
+            Completion<bool> handedOver;
+            runDetached([folder, handedOver]() mutable {
+                handedOver.resolve(InstanceLock::handOver(folder, "activate\n", 20s));
+            });
+            ASSERT_TRUE(QTest::qWaitFor([&] { return handedOver.isDone(); }, 30'000));
+            EXPECT_TRUE(handedOver.wait());
+            EXPECT_EQ(requested.size(), 1);
         }
     }
 }
