@@ -104,19 +104,57 @@ bool isPrivateFolder(const QByteArray& path, bool followLink = false) {
     return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 0077) == 0;
 }
 
-enum class Opened { ours, odd, readOnly, failed };
+enum class Opened { ours, odd, heldElsewhere, readOnly, failed };
+
+/// An error of open() that tells what the entry at the path is (its type, its permissions, a
+/// link), rather than that the system is short of something (descriptors, memory, space).
+bool describesEntry(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case EISDIR:
+    case ENXIO:
+    case ENODEV:
+    case ETXTBSY:
+    case EWOULDBLOCK:
+    case EOVERFLOW:
+    case EFBIG:
+    case EOPNOTSUPP:
+        return true;
+    default:
+        return false;
+    }
+}
 
 /// Opens the lock file in the folder dir (without following a link or waiting on a pipe),
-/// creating it (mode 0600) when missing. *what describes anything that is not our lock file.
+/// creating it (mode 0600) when missing. *what describes anything that is not our lock file;
+/// failed (with *error) when it cannot be opened for a reason that is not the entry's.
 Opened openLockFile(int dir, Descriptor& lock, QString* what, int* error) {
-    const int fd = ::openat(
-        dir, kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    constexpr int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = -1;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        // Made exclusively, so that a new file is known as ours: its mode is set to 0600
+        // whatever the umask took from it (without the owner's write bit it would be odd).
+        fd = ::openat(dir, kLockName, flags | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            (void)::fchmod(fd, 0600);
+            break;
+        }
+        if (errno != EEXIST)
+            break;
+        fd = ::openat(dir, kLockName, flags);
+        // Gone meanwhile (another start set it aside): made anew.
+        if (fd >= 0 || errno != ENOENT)
+            break;
+    }
     struct stat status;
     if (fd < 0) {
         *error = errno;
         if (*error == EROFS)
             return Opened::readOnly;
-        if (::fstatat(dir, kLockName, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        // A system short of descriptors or memory says nothing about the file: not odd.
+        if (!describesEntry(*error) || ::fstatat(dir, kLockName, &status, AT_SYMLINK_NOFOLLOW) != 0)
             return Opened::failed;
         *what = oddity(status);
         if (what->isEmpty())
@@ -133,6 +171,18 @@ Opened openLockFile(int dir, Descriptor& lock, QString* what, int* error) {
         return Opened::odd;
     lock.reset(opened.take());
     return Opened::ours;
+}
+
+/// Whether fd (the odd entry at the lock path, opened for reading) is a regular file of ours
+/// whose lock another open of it holds: an instance runs over the folder, and its lock file
+/// became odd after it took it (a changed mode, a second name). A lock taken here stays with fd,
+/// so that no start takes it before the file is set aside.
+bool lockedElsewhere(int fd) {
+    struct stat status;
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid())
+        return false;
+    return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 /// Moves the entry at the lock path aside under a new name in the same folder; the name, or
@@ -163,18 +213,26 @@ QByteArray setAside(int dir) {
 
 /// The lock path holds something else than our lock file: set it aside and make a new lock
 /// file, under an exclusive flock() on the folder so that two starts mending it at once do
-/// not set aside each other's new lock file. Blocked (with *problem) when it cannot.
-Opened mend(int dir, const QString& folder, Descriptor& lock, QString* problem) {
+/// not set aside each other's new lock file. Odd (with *problem) when it cannot; held elsewhere
+/// when it is a lock file of ours that a running instance still holds.
+Opened mend(int dir, const QString& folder, Descriptor& lock, QString* problem, int* error) {
     while (::flock(dir, LOCK_EX) != 0 && errno == EINTR) {
     }
     const auto unlock = qScopeGuard([dir] { ::flock(dir, LOCK_UN); });
     const QString path = folder + QLatin1Char('/') + QLatin1String(kLockName);
     QString what;
-    int error = 0;
     // Another start may have mended it meanwhile.
-    const Opened again = openLockFile(dir, lock, &what, &error);
+    const Opened again = openLockFile(dir, lock, &what, error);
     if (again != Opened::odd)
         return again;
+    const Descriptor probe(
+        ::openat(dir, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (probe.get() < 0 && errno != ENOENT && !describesEntry(errno)) {
+        *error = errno;
+        return Opened::failed;
+    }
+    if (lockedElsewhere(probe.get()))
+        return Opened::heldElsewhere;
     struct stat folderStatus;
     if (::fstat(dir, &folderStatus) != 0 || folderStatus.st_uid != ::geteuid()) {
         *problem = QStringLiteral("Kelvanor cannot make sure it runs only once over its data "
@@ -194,7 +252,7 @@ Opened mend(int dir, const QString& folder, Descriptor& lock, QString* problem) 
     }
     qCWarning(lcInstance).noquote()
         << "set aside" << path << "(" + what + ") as" << QString::fromLocal8Bit(aside);
-    const Opened fresh = openLockFile(dir, lock, &what, &error);
+    const Opened fresh = openLockFile(dir, lock, &what, error);
     if (fresh == Opened::odd)
         *problem = QStringLiteral("Kelvanor cannot make sure it runs only once over its data "
                                   "folder: %1 is %2 again. Move it away and start Kelvanor again.")
@@ -344,7 +402,10 @@ QByteArray InstanceLock::activationSocketPath(const QString& dataFolder) {
     Descriptor fd(
         ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     struct stat status;
-    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !oddity(status).isEmpty())
+    // A regular file of ours: one that became odd under its running holder (a changed mode, a
+    // second name) still says where it listens, and handOver() checks that socket anyway.
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid())
         return {};
     return readRecord(fd.get());
 }
@@ -356,38 +417,42 @@ void InstanceLock::startListening(const QString& dataFolder) {
     if (!previous.isEmpty())
         removeLeftPrivateFolder(previous);
 
-    QByteArray path = folder + '/' + kSocketName;
-    if (!fits(path)) {
-        const QByteArray key =
-            QCryptographicHash::hash(QFile::encodeName(QDir::cleanPath(dataFolder)),
-                                     QCryptographicHash::Sha256)
-                .toHex()
-                .left(32);
-        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-        path = runtime + '/' + kPrivatePrefix + key + ".socket";
-        if (runtime.isEmpty() || !isPrivateFolder(runtime) || !fits(path)) {
-            // Never a name others can foresee in the shared temporary folder: a folder of our
-            // own there, with a name made at random.
-            QByteArray pattern =
-                QFile::encodeName(QDir::tempPath()) + '/' + kPrivatePrefix + "XXXXXX";
-            if (::mkdtemp(pattern.data()) == nullptr) {
-                qCWarning(lcInstance)
-                    << "cannot make a private folder for the activation socket:" << strerror(errno);
-                return;
-            }
-            privateFolder_ = pattern;
-            path = privateFolder_ + '/' + kSocketName;
-        }
-    }
-    listener_ = listenAt(path);
-    if (listener_ < 0) {
-        if (!privateFolder_.isEmpty())
-            ::rmdir(privateFolder_.constData());
-        privateFolder_.clear();
+    const auto listenOn = [this](const QByteArray& path) {
+        listener_ = listenAt(path);
+        if (listener_ < 0)
+            return false;
+        socketPath_ = path;
+        writeRecord(lockFd_, socketPath_);
+        return true;
+    };
+    // Only where a later start trusts it (isTrustedSocket): the data folder when it is a
+    // private folder of ours (its mode may not have taken: a folder of another user, a file
+    // system without Unix modes), else a private runtime folder of ours. Where binding fails,
+    // the next place is tried.
+    const QByteArray inData = folder + '/' + kSocketName;
+    if (fits(inData) && isPrivateFolder(folder, /*followLink=*/true) && listenOn(inData))
+        return;
+    const QByteArray key = QCryptographicHash::hash(QFile::encodeName(QDir::cleanPath(dataFolder)),
+                                                    QCryptographicHash::Sha256)
+                               .toHex()
+                               .left(32);
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray inRuntime = runtime + '/' + kPrivatePrefix + key + ".socket";
+    if (!runtime.isEmpty() && isPrivateFolder(runtime) && fits(inRuntime) && listenOn(inRuntime))
+        return;
+    // Never a name others can foresee in the shared temporary folder: a folder of our own
+    // there, with a name made at random.
+    QByteArray pattern = QFile::encodeName(QDir::tempPath()) + '/' + kPrivatePrefix + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        qCWarning(lcInstance) << "cannot make a private folder for the activation socket:"
+                              << strerror(errno);
         return;
     }
-    socketPath_ = path;
-    writeRecord(lockFd_, socketPath_);
+    privateFolder_ = pattern;
+    if (!listenOn(privateFolder_ + '/' + kSocketName)) {
+        ::rmdir(privateFolder_.constData());
+        privateFolder_.clear();
+    }
 }
 
 InstanceLock InstanceLock::tryAcquire(const QString& dataFolder, bool listen) {
@@ -417,16 +482,31 @@ InstanceLock InstanceLock::tryAcquire(const QString& dataFolder, bool listen) {
     int error = 0;
     Opened opened = openLockFile(dir.get(), fd, &what, &error);
     if (opened == Opened::odd) {
-        opened = mend(dir.get(), dataFolder, fd, &lock.problem_);
+        opened = mend(dir.get(), dataFolder, fd, &lock.problem_, &error);
         if (opened == Opened::odd) {
             lock.state_ = State::blocked;
             qCWarning(lcInstance).noquote() << lock.problem_;
             return lock;
         }
     }
+    if (opened == Opened::heldElsewhere) {
+        lock.state_ = State::heldElsewhere;
+        return lock;
+    }
+    if (opened == Opened::failed) {
+        // Running without the lock would leave the folder unguarded for no fault of its own.
+        lock.problem_ =
+            QStringLiteral("Kelvanor cannot make sure it runs only once over its data folder: "
+                           "%1 cannot be opened (%2). Close some applications or free some "
+                           "disk space, then start Kelvanor again.")
+                .arg(dataFolder + QLatin1Char('/') + QLatin1String(kLockName),
+                     QString::fromLocal8Bit(strerror(error)));
+        lock.state_ = State::blocked;
+        qCWarning(lcInstance).noquote() << lock.problem_;
+        return lock;
+    }
     if (opened != Opened::ours) {
-        qCWarning(lcInstance) << "cannot open the instance lock; running without it:"
-                              << strerror(error);
+        qCWarning(lcInstance) << "the data folder is on read-only media; running without the lock";
         return lock;
     }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {

@@ -13,13 +13,16 @@ namespace tw {
 /// later starts; the lock file says where (activationSocketPath()). Plain POSIX calls: nothing
 /// here needs an application object, so a second start decides before building one.
 ///
-/// The lock file must be our own regular file (mode 0600, one name). Anything else at its path
-/// (a symbolic link, a folder, a pipe, another user's file, a file its owner may not read and
-/// write) is set aside as "instance.lock.unusable-<time>" and replaced, under a flock() on the
-/// data folder so that two starts mending it at once end with one lock file; where it cannot be
-/// set aside (a folder of another user, a file that refuses to move) the start is blocked and
-/// problem() names the file. Only a data folder we cannot write at all (read-only media) runs
-/// without the lock.
+/// The lock file must be our own regular file (mode 0600 whatever the umask, one name).
+/// Anything else at its path (a symbolic link, a folder, a pipe, another user's file, a file
+/// its owner may not read and write) is set aside as "instance.lock.unusable-<time>" and
+/// replaced, under a flock() on the data folder so that two starts mending it at once end with
+/// one lock file; where it cannot be set aside (a folder of another user, a file that refuses to
+/// move) the start is blocked and problem() names the file. A lock file of ours that became odd
+/// while its holder runs (a changed mode, a second name) is not set aside: its lock is held
+/// elsewhere, and the start hands over. Only an error of open() that describes the entry makes
+/// it odd: a system short of descriptors, memory or space blocks the start and moves nothing.
+/// Only a data folder we cannot write at all (read-only media) runs without the lock.
 class InstanceLock {
 public:
     enum class State {
@@ -29,7 +32,8 @@ public:
         heldElsewhere,
         /// No lock could be taken (no data folder, a read-only one): nothing is guarded.
         unavailable,
-        /// The lock path holds something that is not our lock file and cannot be set aside:
+        /// The lock path holds something that is not our lock file and cannot be set aside, or
+        /// the system lacks what opening the lock file takes (descriptors, memory, space):
         /// running would leave the folder unguarded. problem() says what to do.
         blocked,
     };
@@ -57,10 +61,12 @@ public:
     QByteArray socketPath() const { return socketPath_; }
 
     /// Where the holder of dataFolder listens, as its lock file says: "instance.socket" in the
-    /// folder, or, when that path is too long for a socket address, a name keyed by the folder
-    /// in $XDG_RUNTIME_DIR (when that is a private folder of ours), else "instance.socket" in a
-    /// private folder (mode 0700) that the holder made in the temporary folder. Empty when the
-    /// lock file says nothing (no holder, or one still starting) or is not our lock file.
+    /// folder, or, when that path is too long for a socket address, the folder is no private
+    /// folder of ours or the socket cannot be bound there, a name keyed by the folder in
+    /// $XDG_RUNTIME_DIR (when that is a private folder of ours), else "instance.socket" in a
+    /// private folder (mode 0700) that the holder made in the temporary folder: the holder
+    /// listens only where handOver() trusts the socket. Empty when the lock file says nothing
+    /// (no holder, or one still starting) or is not a regular file of ours.
     static QByteArray activationSocketPath(const QString& dataFolder);
 
     /// The message a later start sends: "activate" and the start-up token of the desktop

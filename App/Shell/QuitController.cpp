@@ -18,7 +18,8 @@ QuitController::QuitController(Hooks hooks, Limits limits, QObject* parent)
         hooks_.flushDocuments = [] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             if (!BackgroundWriter::flushAll(deadline))
-                qCWarning(lcQuit) << "documents or settings were still being written at quit";
+                qCWarning(lcQuit)
+                    << "documents or settings were still being written, or failed again, at quit";
         };
     }
     limitTimer_.setSingleShot(true);

@@ -93,7 +93,15 @@ bool BackgroundWriter::flushAll(Deadline deadline) {
     bool flushed = true;
     for (const std::shared_ptr<BackgroundWriter>& writer : std::as_const(writers))
         flushed = writer->flush(deadline) && flushed;
-    return flushed;
+    // Idle is not written: a retry may have failed again (the disk is still full).
+    qsizetype unsaved = 0;
+    for (const std::shared_ptr<BackgroundWriter>& writer : std::as_const(writers)) {
+        const auto guard = writer->lock();
+        unsaved += writer->unsavedChanges();
+    }
+    if (unsaved > 0)
+        qCWarning(lcStore) << unsaved << "changed documents or settings could not be saved";
+    return flushed && unsaved == 0;
 }
 
 } // namespace tw

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -66,12 +68,16 @@ public:
     /// nothing is.
     bool flush(Deadline deadline = Deadline::max());
     /// flush() of every writer alive in the process, all against the one deadline, after each
-    /// has been asked to try again what failed (retryFailed()); true when every one is idle.
+    /// has been asked to try again what failed (retryFailed()); true when every one is idle and
+    /// none keeps a change whose write failed again (how many do is logged).
     static bool flushAll(Deadline deadline);
 
 protected:
     /// Queues again what the store kept of writes that failed; nothing by default.
     virtual void retryFailed() {}
+    /// Called under the lock: how many changes (documents, settings) the store keeps after
+    /// their write failed; none by default.
+    virtual qsizetype unsavedChanges() const { return 0; }
     /// Called under the lock by the drain, once the previous job (if any) has ended: takes the
     /// next job off the store's queue, or returns an empty job when nothing is queued. What
     /// the store keeps about the running job (what a read must see meanwhile) it updates here.

@@ -118,6 +118,11 @@ void SaveFailureMonitor::reportRecovery(const void* writer) {
     }
 }
 
+void SaveFailureMonitor::reportLoss(const void* writer) {
+    std::lock_guard lock(mutex_);
+    failing_.remove(writer);
+}
+
 bool SaveFailureMonitor::failing() const {
     std::lock_guard lock(mutex_);
     return !failing_.isEmpty();

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QList>
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <optional>
 #include <utility>
@@ -28,20 +29,35 @@ std::mutex& settingsFiles() {
     return *mutex;
 }
 
+/// What the check of a settings file before QSettings opens it found.
+struct Checked {
+    enum class Outcome {
+        /// QSettings may open it: a regular file of at most StoreFile::maxSize bytes, or none.
+        usable,
+        /// It was unreadable and is moved to setAsideAs; there is none at the name now.
+        setAside,
+        /// It is unreadable and could not be moved: QSettings must never open it.
+        kept,
+    };
+    Outcome outcome = Outcome::usable;
+    std::optional<QString> setAsideAs;
+};
+
 /// Checks a settings file before QSettings opens it (QSettings opens without O_NONBLOCK, so a
-/// FIFO would hold the calling thread for ever, and reads whole whatever is there). Sets an
-/// unreadable one aside; returns where it went. Never throws. Under settingsFiles().
-std::optional<QString> setAsideIfUnreadable(const QString& path) {
+/// FIFO would hold the calling thread for ever, and reads whole whatever is there), and sets an
+/// unreadable one aside. Never throws. Under settingsFiles().
+Checked checkBeforeOpening(const QString& path) {
     const auto [state, problem] = StoreFile::check(path);
     if (state != StoreFile::State::unreadable)
-        return std::nullopt;
+        return {};
     qCWarning(lcStore) << "the settings file" << path << "cannot be read:" << problem;
     try {
-        return StoreFile::setAside(path);
+        if (std::optional<QString> moved = StoreFile::setAside(path))
+            return {Checked::Outcome::setAside, std::move(moved)};
+        return {}; // gone meanwhile
     } catch (const std::exception& error) {
-        qCCritical(lcStore) << "the unreadable settings file could not be set aside:"
-                            << error.what();
-        return std::nullopt;
+        qCCritical(lcStore) << "the unreadable settings file is left unopened:" << error.what();
+        return {Checked::Outcome::kept, std::nullopt};
     }
 }
 
@@ -99,7 +115,16 @@ struct SettingsStore::State final : BackgroundWriter {
 
     State(QString file, QSettings::Format fileFormat)
         : fileName(std::move(file)), format(fileFormat) {}
-    ~State() override { SaveFailureMonitor::instance().reportRecovery(this); }
+    /// After the store's last attempt (its destructor's), once no write runs.
+    ~State() override {
+        if (failed.isEmpty()) {
+            SaveFailureMonitor::instance().reportRecovery(this);
+            return;
+        }
+        qCWarning(lcStore) << "the changes of" << unsavedChanges()
+                           << "settings could not be saved and are lost:" << failedKeys().values();
+        SaveFailureMonitor::instance().reportLoss(this);
+    }
 
     /// The state of a store with the file's contents in memory. The reading QSettings object
     /// is never changed, so it never writes.
@@ -109,6 +134,14 @@ struct SettingsStore::State final : BackgroundWriter {
         const QStringList keys = file.allKeys();
         for (const QString& key : keys)
             state->values.insert(key, file.value(key));
+        return state;
+    }
+
+    /// The state of a store that starts from its defaults: the file is not to be opened.
+    static std::shared_ptr<State> empty(const QString& fileName, QSettings::Format format,
+                                        std::optional<QString> setAside) {
+        auto state = BackgroundWriter::make<State>(fileName, format);
+        state->setAsideAs = std::move(setAside);
         return state;
     }
 
@@ -135,6 +168,16 @@ struct SettingsStore::State final : BackgroundWriter {
             changes.append(std::move(change));
         });
     }
+
+    /// Under the lock: the keys of the changes kept after a failed write.
+    QSet<QString> failedKeys() const {
+        QSet<QString> keys;
+        for (const Change& change : failed)
+            keys.insert(change.first);
+        return keys;
+    }
+
+    qsizetype unsavedChanges() const override { return failedKeys().size(); }
 
     void retryFailed() override {
         bool any = false;
@@ -166,9 +209,13 @@ struct SettingsStore::State final : BackgroundWriter {
         {
             std::lock_guard writer(settingsFiles());
             // Something put in the file's place since it was read (a FIFO would hold this
-            // worker for ever) is set aside, and everything in memory written anew.
-            bool anew = setAsideIfUnreadable(fileName).has_value();
-            if (!anew) {
+            // worker for ever) is set aside, and everything in memory written anew; what cannot
+            // be moved is never opened, and the write fails.
+            const Checked checked = checkBeforeOpening(fileName);
+            bool anew = checked.outcome == Checked::Outcome::setAside;
+            if (checked.outcome == Checked::Outcome::kept) {
+                status = QSettings::AccessError;
+            } else if (!anew) {
                 QSettings file(fileName, format);
                 if (file.status() == QSettings::FormatError) {
                     // QSettings writes nothing over a file it cannot parse.
@@ -220,23 +267,23 @@ struct SettingsStore::State final : BackgroundWriter {
 };
 
 /// Reads the settings that make() gives (a QSettings object over path, among others); a file
-/// at path that QSettings cannot parse is set aside and the settings read again.
+/// at path that QSettings cannot parse is set aside first.
 template <typename Make>
-std::shared_ptr<SettingsStore::State> loadState(const QString& path, Make make,
-                                                std::optional<QString> setAside) {
+std::shared_ptr<SettingsStore::State> loadState(const QString& path, QSettings::Format format,
+                                                Make make, std::optional<QString> setAside) {
     std::lock_guard reading(settingsFiles());
-    {
-        const std::unique_ptr<QSettings> settings = make();
-        if (settings->status() != QSettings::FormatError)
-            return SettingsStore::State::load(*settings, std::move(setAside));
-    }
-    qCWarning(lcStore) << "the settings file" << path << "cannot be parsed";
-    try {
-        if (const std::optional<QString> moved = StoreFile::setAside(path))
-            setAside = moved;
-    } catch (const std::exception& error) {
-        qCCritical(lcStore) << "the unreadable settings file could not be set aside:"
-                            << error.what();
+    // Judged alone: QSettings() also reads the organization's and the system's files, and one of
+    // them that cannot be parsed gives it a format error too, yet is not ours to set aside.
+    // Before make(): QSettings tells a format error only to the first reader of an unchanged file.
+    if (!path.isEmpty() && QSettings(path, format).status() == QSettings::FormatError) {
+        qCWarning(lcStore) << "the settings file" << path << "cannot be parsed";
+        try {
+            if (const std::optional<QString> moved = StoreFile::setAside(path))
+                setAside = moved;
+        } catch (const std::exception& error) {
+            qCCritical(lcStore) << "the unreadable settings file could not be set aside:"
+                                << error.what();
+        }
     }
     return SettingsStore::State::load(*make(), std::move(setAside));
 }
@@ -245,46 +292,64 @@ SettingsStore::SettingsStore() {
     const DefaultFiles files = defaultFiles();
     if (files.user.isEmpty()) {
         state_ = loadState(
-            QString(), [] { return std::make_unique<QSettings>(); }, std::nullopt);
+            QString(), QSettings::defaultFormat(), [] { return std::make_unique<QSettings>(); },
+            std::nullopt);
         return;
     }
-    // The user's files are set aside when unreadable; the system's are not ours to move, and
-    // when one of them is unreadable only the user's own file is read.
+    // The user's files are set aside when unreadable; the system's are not ours to move. When
+    // one that QSettings() reads besides the application's own is unreadable and still there,
+    // only the own file is read; when the own file is, nothing is (the store starts from its
+    // defaults).
     std::optional<QString> setAside;
-    bool systemReadable = true;
+    bool ownUsable = true;
+    bool othersUsable = true;
     {
         std::lock_guard checking(settingsFiles());
         for (const QString& file : files.user) {
-            if (std::optional<QString> moved = setAsideIfUnreadable(file); moved && !setAside)
-                setAside = std::move(moved);
+            Checked checked = checkBeforeOpening(file);
+            if (checked.setAsideAs && !setAside)
+                setAside = std::move(checked.setAsideAs);
+            if (checked.outcome != Checked::Outcome::kept)
+                continue;
+            if (file == files.user.first())
+                ownUsable = false;
+            else
+                othersUsable = false;
         }
         for (const QString& file : files.system) {
             if (StoreFile::check(file).first == StoreFile::State::unreadable) {
                 qCWarning(lcStore)
                     << "the system's settings file" << file << "cannot be read and is not used";
-                systemReadable = false;
+                othersUsable = false;
             }
         }
     }
     const QString own = files.user.first();
-    if (systemReadable)
+    if (!ownUsable)
+        state_ = State::empty(own, QSettings::defaultFormat(), std::move(setAside));
+    else if (othersUsable)
         state_ = loadState(
-            own, [] { return std::make_unique<QSettings>(); }, std::move(setAside));
+            own, QSettings::defaultFormat(), [] { return std::make_unique<QSettings>(); },
+            std::move(setAside));
     else
         state_ = loadState(
-            own, [own] { return std::make_unique<QSettings>(own, QSettings::defaultFormat()); },
+            own, QSettings::defaultFormat(),
+            [own] { return std::make_unique<QSettings>(own, QSettings::defaultFormat()); },
             std::move(setAside));
 }
 
 SettingsStore::SettingsStore(const QString& fileName, QSettings::Format format) {
-    std::optional<QString> setAside;
+    Checked checked;
     {
         std::lock_guard checking(settingsFiles());
-        setAside = setAsideIfUnreadable(fileName);
+        checked = checkBeforeOpening(fileName);
     }
-    state_ = loadState(
-        fileName, [&] { return std::make_unique<QSettings>(fileName, format); },
-        std::move(setAside));
+    if (checked.outcome == Checked::Outcome::kept)
+        state_ = State::empty(fileName, format, std::nullopt);
+    else
+        state_ = loadState(
+            fileName, format, [&] { return std::make_unique<QSettings>(fileName, format); },
+            std::move(checked.setAsideAs));
 }
 
 SettingsStore::~SettingsStore() {

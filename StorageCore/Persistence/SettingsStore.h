@@ -23,11 +23,16 @@ namespace tw {
 ///   as it was.
 /// - The files are checked before QSettings reads them (StoreFile: never blocking, a regular
 ///   file of at most StoreFile::maxSize bytes); an unreadable one, or one QSettings cannot
-///   parse, is set aside (setAsideAs()) and the store starts without it.
+///   parse, is set aside (setAsideAs()) and the store starts without it. An unreadable one that
+///   cannot be moved (a read-only folder, a mount point) is never opened: the store starts from
+///   its defaults, and its writes fail (reported as below) while the file is there. Only the
+///   application's own file is judged by QSettings' format error: one of the organization's or
+///   the system's files that it also reads and cannot parse is left where it is.
 /// - A write that fails (QSettings::sync's status) is reported to SaveFailureMonitor and kept:
 ///   it is written again with the next change and at quit (BackgroundWriter::flushAll()).
 /// - Any thread may call it. flush() and BackgroundWriter::flushAll() (at quit) wait for what
-///   is pending; the destructor flushes too.
+///   is pending; the destructor flushes too. What still fails then is lost with the store:
+///   logged as such, never reported as saved.
 class SettingsStore final {
 public:
     using Deadline = std::chrono::steady_clock::time_point;

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QStringList>
 
 namespace tw {
@@ -16,7 +17,16 @@ struct WriteBehindStore::State final : BackgroundWriter {
     using Change = std::optional<QJsonValue>;
 
     explicit State(std::shared_ptr<KeyValueStore> store) : below(std::move(store)) {}
-    ~State() override { SaveFailureMonitor::instance().reportRecovery(this); }
+    /// After the store's last attempt (its destructor's), once no write runs.
+    ~State() override {
+        if (!keepsFailures()) {
+            SaveFailureMonitor::instance().reportRecovery(this);
+            return;
+        }
+        qCWarning(lcStore) << "the changes of" << unsavedChanges()
+                           << "documents could not be saved and are lost:" << failedOrder;
+        SaveFailureMonitor::instance().reportLoss(this);
+    }
 
     const std::shared_ptr<KeyValueStore> below;
     // Behind the writer's lock:
@@ -29,15 +39,19 @@ struct WriteBehindStore::State final : BackgroundWriter {
     /// first queued: written again before the next change, and at quit.
     QStringList failedOrder;
     QHash<QString, Change> failed;
+    /// Documents whose failed write went back to the queue (requeueFailed()) and has not been
+    /// written or failed again since: the failure is not over while one remains.
+    QSet<QString> retrying;
 
     bool busyWith(const QString& key) const {
         return pending.contains(key) || (writing && writing->first == key);
     }
 
     /// Under the lock: the kept changes go back to the head of the queue, unless a newer
-    /// change of the same document is queued.
+    /// change of the same document is queued; either is retrying until its write ends.
     void requeueFailed() {
         for (auto it = failedOrder.crbegin(); it != failedOrder.crend(); ++it) {
+            retrying.insert(*it);
             if (pending.contains(*it))
                 continue;
             order.prepend(*it);
@@ -46,6 +60,11 @@ struct WriteBehindStore::State final : BackgroundWriter {
         failedOrder.clear();
         failed.clear();
     }
+
+    /// Under the lock: a write that failed is kept, or is being tried again.
+    bool keepsFailures() const { return !failed.isEmpty() || !retrying.isEmpty(); }
+
+    qsizetype unsavedChanges() const override { return failed.size() + retrying.size(); }
 
     void enqueue(const QString& key, Change change) {
         queue([&] {
@@ -67,10 +86,12 @@ struct WriteBehindStore::State final : BackgroundWriter {
     }
 
     /// On the worker, under the lock: the write of key failed; it is kept unless a newer change
-    /// of the document is queued.
+    /// of the document is queued, which then retries it.
     void keepFailed(const QString& key, const Change& change) {
-        if (pending.contains(key))
+        if (pending.contains(key)) {
+            retrying.insert(key);
             return;
+        }
         if (!failed.contains(key))
             failedOrder.append(key);
         failed.insert(key, change);
@@ -104,13 +125,15 @@ struct WriteBehindStore::State final : BackgroundWriter {
         bool recovered = false;
         {
             const auto guard = lock();
+            // Retried or not, this document's attempt is over.
+            retrying.remove(key);
             if (failure) {
                 keepFailed(key, change);
             } else {
                 // A failed change of this document that is older is replaced by this one.
                 if (failed.remove(key) > 0)
                     failedOrder.removeOne(key);
-                recovered = failed.isEmpty();
+                recovered = !keepsFailures();
             }
         }
         if (failure) {
@@ -184,7 +207,7 @@ void WriteBehindStore::retryFailed() {
 
 bool WriteBehindStore::hasFailedWrites() const {
     const auto lock = state_->lock();
-    return !state_->failed.isEmpty();
+    return state_->keepsFailures();
 }
 
 } // namespace tw

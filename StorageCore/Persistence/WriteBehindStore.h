@@ -24,7 +24,8 @@ namespace tw {
 ///   kept again; nothing retries in a loop. Values that are no object or array are refused at
 ///   once (StoreError), as the JSON store refuses them.
 /// - flush() and BackgroundWriter::flushAll() (at quit) wait for what is pending; the
-///   destructor tries the failed writes once more and flushes too.
+///   destructor tries the failed writes once more and flushes too. What still fails then is
+///   lost with the store: logged as such, never reported as saved.
 class WriteBehindStore final : public KeyValueStore {
 public:
     using Deadline = std::chrono::steady_clock::time_point;
@@ -45,7 +46,8 @@ public:
     bool flush(Deadline deadline = Deadline::max());
     /// Queues again the writes that failed (flush() then waits for them).
     void retryFailed();
-    /// True while a write that failed is kept.
+    /// True while a write that failed is kept, or is being tried again and has not yet been
+    /// written.
     bool hasFailedWrites() const;
 
     const std::shared_ptr<KeyValueStore>& below() const;

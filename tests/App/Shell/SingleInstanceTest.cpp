@@ -5,6 +5,7 @@
 #include "App/Shell/InstanceLock.h"
 #include "StorageCore/Concurrency/Completion.h"
 #include "StorageCore/Concurrency/TaskRunner.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/Requirement.h"
 
 #include <QDir>
@@ -25,11 +26,13 @@
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace tw;
 using namespace std::chrono_literals;
@@ -93,8 +96,9 @@ constexpr uid_t kNobody = 65534;
 
 /// This test executable run again as one start of the application over `folder`: "claim"
 /// claims the folder as main() does and, once primary, serves activations until its standard
-/// input closes; "handover" only hands an activation over. It reports on standard output in
-/// lines "HELPER ...".
+/// input closes; "handover" only hands an activation over; "crowded" tries the lock once with
+/// every file descriptor but one in use. TW_INSTANCE_UMASK (octal) sets its umask first. It
+/// reports on standard output in lines "HELPER ...".
 TEST(InstanceLockHelper, DISABLED_Run) {
     const QByteArray mode = qgetenv("TW_INSTANCE_HELPER");
     const QString folder = qEnvironmentVariable("TW_INSTANCE_FOLDER");
@@ -102,6 +106,29 @@ TEST(InstanceLockHelper, DISABLED_Run) {
         std::fputs(("HELPER " + line + '\n').constData(), stdout);
         std::fflush(stdout);
     };
+    if (const QByteArray mask = qgetenv("TW_INSTANCE_UMASK"); !mask.isEmpty())
+        ::umask(mode_t(mask.toUInt(nullptr, 8)));
+    if (mode == "crowded") {
+        // Few descriptors, all but one taken: the data folder opens, the lock file cannot.
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 256);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        std::vector<int> taken;
+        for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;)
+            taken.push_back(fd);
+        ASSERT_EQ(errno, EMFILE);
+        ASSERT_FALSE(taken.empty());
+        ::close(taken.back());
+        taken.pop_back();
+        InstanceLock lock = InstanceLock::tryAcquire(folder, /*listen=*/false);
+        for (const int fd : taken)
+            ::close(fd);
+        static const char* const states[] = {"held", "heldElsewhere", "unavailable", "blocked"};
+        say(QByteArray("state=") + states[int(lock.state())]);
+        say("problem=" + lock.problem().toUtf8());
+        return;
+    }
     if (mode == "handover") {
         say(QByteArray("handover=") +
             (InstanceLock::handOver(folder, "activate\ntoken XDG_ACTIVATION_TOKEN=helper\n", 20s)
@@ -288,6 +315,88 @@ TEST(InstanceLockProcesses, AnOddLockPathIsSetAsideAndStillGuardsTheFolder) {
     }
 }
 
+// A lock file that becomes odd under its running holder (its mode changed, a second name given
+// to it) is still that holder's lock: a later start hands over to it instead of setting it aside
+// and running beside it.
+TEST(InstanceLockProcesses, ALockFileMadeOddUnderItsHolderStillGuardsTheFolder) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& lock, const QString& elsewhere)> make;
+    };
+    const Case cases[] = {
+        {"made read-only",
+         [](const QString& lock, const QString&) {
+             ASSERT_EQ(::chmod(QFile::encodeName(lock).constData(), 0400), 0);
+         }},
+        {"given a second name",
+         [](const QString& lock, const QString& elsewhere) {
+             ASSERT_EQ(::link(QFile::encodeName(lock).constData(),
+                              QFile::encodeName(elsewhere).constData()),
+                       0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("Tessarow"));
+        const QString lock = folder + QStringLiteral("/instance.lock");
+        Start first(QStringLiteral("claim"), folder);
+        ASSERT_TRUE(first.said(QStringLiteral("serving"))) << first.output().toStdString();
+        struct stat before;
+        ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &before), 0);
+        c.make(lock, root.filePath(QStringLiteral("backup")));
+
+        Start second(QStringLiteral("claim"), folder);
+        EXPECT_TRUE(second.said(QStringLiteral("start=handedOver")))
+            << second.output().toStdString();
+        EXPECT_TRUE(first.said(QStringLiteral("activated helper"))) << first.output().toStdString();
+        EXPECT_TRUE(setAside(folder).isEmpty());
+        struct stat after;
+        ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_TRUE(first.stop());
+    }
+}
+
+// A system short of file descriptors says nothing about the lock file: the start stops with a
+// message naming the file and the system's error, and moves nothing.
+TEST(InstanceLockProcesses, AStartShortOfDescriptorsStopsAndMovesNothing) {
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("Tessarow"));
+    const QString lock = folder + QStringLiteral("/instance.lock");
+    {
+        const InstanceLock earlier = InstanceLock::tryAcquire(folder, /*listen=*/false);
+        ASSERT_EQ(earlier.state(), InstanceLock::State::held);
+    }
+    Start crowded(QStringLiteral("crowded"), folder);
+    ASSERT_TRUE(crowded.said(QStringLiteral("state=blocked"))) << crowded.output().toStdString();
+    EXPECT_TRUE(crowded.said(QStringLiteral("problem=")));
+    EXPECT_TRUE(crowded.output().contains(lock)) << crowded.output().toStdString();
+    EXPECT_TRUE(crowded.output().contains(QString::fromLocal8Bit(strerror(EMFILE))))
+        << crowded.output().toStdString();
+    EXPECT_TRUE(setAside(folder).isEmpty());
+    EXPECT_EQ(fileType(lock), mode_t(S_IFREG));
+}
+
+// A umask that takes the owner's write bit does not make the new lock file odd: it is made
+// for its owner to read and write, and no start sets it aside.
+TEST(InstanceLockProcesses, AUmaskWithoutTheOwnersWriteBitStillMakesAUsableLockFile) {
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("Tessarow"));
+    const QString lock = folder + QStringLiteral("/instance.lock");
+    for (const char* run : {"the start that makes it", "the next start"}) {
+        SCOPED_TRACE(run);
+        Start start(QStringLiteral("claim"), folder, {},
+                    {{QStringLiteral("TW_INSTANCE_UMASK"), QStringLiteral("0277")}});
+        ASSERT_TRUE(start.said(QStringLiteral("serving"))) << start.output().toStdString();
+        struct stat status;
+        ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        EXPECT_TRUE(start.stop());
+    }
+    EXPECT_TRUE(setAside(folder).isEmpty());
+}
+
 // Where the odd entry may not be moved (the folder is another user's), the start stops and
 // says which file is in the way, rather than run unguarded.
 TEST(InstanceLockProcesses, AnOddLockPathThatCannotBeSetAsideStopsTheStart) {
@@ -400,6 +509,83 @@ TEST(InstanceLock, ADeepFoldersSocketLivesInAPrivateFolder) {
         }
         if (!made.isEmpty()) {
             EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(made))); // removed with the lock
+        }
+    }
+}
+
+// Where a later start would not trust a socket in the data folder (its mode was set, yet it is
+// no private folder of ours: here another user's), or no socket can be bound there (a folder
+// has its name), the holder listens where that start looks next: a private runtime folder of
+// ours, else a private folder of its own in the temporary folder. The later start hands over
+// instead of waiting for an answer that never comes.
+TEST(InstanceLock, TheHolderListensWhereALaterStartTrustsTheSocket) {
+    QTemporaryDir temporary;
+    QTemporaryDir runtimes(QDir::tempPath() + QStringLiteral("/r-XXXXXX"));
+    const QString runtime = runtimes.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([&] {
+        qputenv("TMPDIR", savedTmp);
+        if (savedRuntime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    });
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+
+    struct Case {
+        const char* name;
+        std::function<void(const QString& folder)> make;
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        {"a data folder of another user",
+         [](const QString& folder) {
+             ASSERT_TRUE(QDir().mkpath(folder));
+             ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);
+         },
+         true},
+        {"a folder at the socket's name",
+         [](const QString& folder) {
+             ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/instance.socket")));
+         }},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        for (const bool withRuntime : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (withRuntime ? ", a private runtime folder" : ", no runtime folder"));
+            if (withRuntime)
+                qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+            else
+                qunsetenv("XDG_RUNTIME_DIR");
+            QTemporaryDir root;
+            const QString folder = root.filePath(QStringLiteral("Tessarow"));
+            ASSERT_NO_FATAL_FAILURE(c.make(folder));
+
+            InstanceLock lock = InstanceLock::tryAcquire(folder);
+            ASSERT_EQ(lock.state(), InstanceLock::State::held);
+            ASSERT_GE(lock.listenerHandle(), 0);
+            EXPECT_EQ(InstanceLock::activationSocketPath(folder), lock.socketPath());
+            const QString parent = QFileInfo(QFile::decodeName(lock.socketPath())).path();
+            if (withRuntime) {
+                EXPECT_EQ(parent, runtime);
+            } else {
+                EXPECT_EQ(QFileInfo(parent).path(), temporary.path());
+            }
+
+            ActivationListener listener(lock.listenerHandle());
+            QSignalSpy requested(&listener, &ActivationListener::activationRequested);
+            Completion<bool> handedOver;
+            runDetached([folder, handedOver]() mutable {
+                handedOver.resolve(InstanceLock::handOver(folder, "activate\n", 20s));
+            });
+            ASSERT_TRUE(QTest::qWaitFor([&] { return handedOver.isDone(); }, 30'000));
+            EXPECT_TRUE(handedOver.wait());
+            EXPECT_EQ(requested.size(), 1);
         }
     }
 }

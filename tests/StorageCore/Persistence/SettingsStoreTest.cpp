@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -255,6 +256,99 @@ TEST_F(SettingsStoreTest, AFifoPutInPlaceLaterIsSetAsideByTheNextWrite) {
               1);
 }
 
+// A settings file that cannot be read and cannot be moved aside either (here a FIFO on a file
+// system made read-only) is never opened, as QSettings would wait on it for ever: a store made
+// over it starts from its defaults, and the writes of any store fail and are told as every
+// failed write is.
+TEST_F(SettingsStoreTest, AnUnreadableFileThatCannotBeMovedIsNeverOpened) {
+    QTemporaryDir mountPoint;
+    ASSERT_TRUE(mountPoint.isValid());
+    const QByteArray where = QFile::encodeName(mountPoint.path());
+    if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << strerror(errno) << ")";
+    struct Unmount {
+        QByteArray where;
+        ~Unmount() { ::umount2(where.constData(), MNT_DETACH); }
+    } unmount{where};
+    const QString organization = QCoreApplication::organizationName();
+    const QString domain = QCoreApplication::organizationDomain();
+    const QString application = QCoreApplication::applicationName();
+    const auto restore = qScopeGuard([&] {
+        QCoreApplication::setOrganizationName(organization);
+        QCoreApplication::setOrganizationDomain(domain);
+        QCoreApplication::setApplicationName(application);
+    });
+    QCoreApplication::setOrganizationName(QString());
+    QCoreApplication::setOrganizationDomain(QStringLiteral("example.org"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kelvanor"));
+    QSettings::setPath(QSettings::defaultFormat(), QSettings::UserScope, mountPoint.path());
+    const QString own = mountPoint.filePath(QStringLiteral("example.org/Kelvanor.conf"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(own).path()));
+
+    test::SaveEpisodes episodes;
+    auto running = std::make_unique<SettingsStore>(own, QSettings::IniFormat);
+    running->setValue(QStringLiteral("first"), 1);
+    ASSERT_TRUE(running->flush(std::chrono::steady_clock::now() + 20s));
+    ASSERT_FALSE(running->hasFailedWrites());
+    ASSERT_TRUE(QFile::remove(own));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(own).constData(), 0600), 0);
+    ASSERT_EQ(::mount(nullptr, where.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << strerror(errno);
+
+    // The running store's next write.
+    ASSERT_TRUE(test::endsWithoutWaitingOn(own, [&] {
+        running->setValue(QStringLiteral("second"), 2);
+        running->flush(std::chrono::steady_clock::now() + 60s);
+    }));
+    EXPECT_TRUE(running->hasFailedWrites());
+    EXPECT_EQ(running->value(QStringLiteral("second")).toInt(), 2);
+
+    // Stores made over it.
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<SettingsStore>()> make;
+    };
+    const Case cases[] = {
+        {"a file of its own",
+         [&] { return std::make_unique<SettingsStore>(own, QSettings::IniFormat); }},
+        {"the application's default file", [] { return std::make_unique<SettingsStore>(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<SettingsStore> store;
+        ASSERT_TRUE(test::endsWithoutWaitingOn(own, [&] {
+            store = c.make();
+            store->setValue(QStringLiteral("third"), 3);
+            store->flush(std::chrono::steady_clock::now() + 60s);
+        }));
+        EXPECT_EQ(store->fileName(), own);
+        EXPECT_FALSE(store->setAsideAs().has_value());
+        EXPECT_FALSE(store->contains(QStringLiteral("first")));
+        EXPECT_EQ(store->value(QStringLiteral("third")).toInt(), 3);
+        EXPECT_TRUE(store->hasFailedWrites());
+        // Nor does the destructor's last attempt.
+        EXPECT_TRUE(test::endsWithoutWaitingOn(own, [&] { store.reset(); }));
+    }
+
+    // At quit the last wait says the settings are not saved, and the store that goes away with
+    // them never tells them saved.
+    bool flushed = true;
+    ASSERT_TRUE(test::endsWithoutWaitingOn(own, [&] {
+        flushed = BackgroundWriter::flushAll(std::chrono::steady_clock::now() + 60s);
+        running.reset();
+    }));
+    EXPECT_FALSE(flushed);
+    // The states go with their writers' last drains, which may end just after the stores.
+    ASSERT_TRUE(QTest::qWaitFor([] { return !SaveFailureMonitor::instance().failing(); }, 20'000));
+    episodes.deliver();
+    ASSERT_EQ(episodes.started(), 1);
+    EXPECT_EQ(episodes.reasons.at(0), SaveFailureMonitor::Reason::notWritable);
+    EXPECT_EQ(episodes.ended, 0);
+    struct stat status {};
+    ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
 // The application's own settings (QSettings' default files for its names): found where
 // QSettings looks, including a folder set by QSettings::setPath, and a FIFO at the file, or at
 // the organization's file that QSettings reads too, holds nothing.
@@ -287,6 +381,72 @@ TEST_F(SettingsStoreTest, TheDefaultSettingsFilesAreCheckedWhereQSettingsLooks) 
     QCoreApplication::setOrganizationName(organization);
     QCoreApplication::setOrganizationDomain(domain);
     QCoreApplication::setApplicationName(application);
+}
+
+// QSettings() also reads the organization's file and the system's files, and one of them that
+// cannot be parsed gives it a format error too: only the application's own file is judged by
+// that, so a broken shared file never costs the user their settings.
+TEST_F(SettingsStoreTest, OnlyTheApplicationsOwnFileIsSetAsideWhenItCannotBeParsed) {
+    const QString organization = QCoreApplication::organizationName();
+    const QString domain = QCoreApplication::organizationDomain();
+    const QString application = QCoreApplication::applicationName();
+    const auto restore = qScopeGuard([&] {
+        QCoreApplication::setOrganizationName(organization);
+        QCoreApplication::setOrganizationDomain(domain);
+        QCoreApplication::setApplicationName(application);
+    });
+    QCoreApplication::setOrganizationName(QString());
+    QCoreApplication::setOrganizationDomain(QStringLiteral("example.org"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kelvanor"));
+    const QString user = folder.filePath(QStringLiteral("user"));
+    const QString system = folder.filePath(QStringLiteral("system"));
+    QSettings::setPath(QSettings::defaultFormat(), QSettings::UserScope, user);
+    QSettings::setPath(QSettings::defaultFormat(), QSettings::SystemScope, system);
+    const QString own = user + QStringLiteral("/example.org/Kelvanor.conf");
+    for (const QString& path : {own, system + QStringLiteral("/example.org/Kelvanor.conf")})
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    const auto write = [](const QString& path, const QByteArray& text) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    const auto setAside = [](const QString& path) {
+        const QFileInfo info(path);
+        return QDir(info.path()).entryList({info.fileName() + QStringLiteral(".unreadable-*")});
+    };
+
+    struct Case {
+        const char* name;
+        QString broken;
+    };
+    const Case cases[] = {
+        {"the organization's file", user + QStringLiteral("/example.org.conf")},
+        {"the system's file of the application",
+         system + QStringLiteral("/example.org/Kelvanor.conf")},
+        {"the system's file of the organization", system + QStringLiteral("/example.org.conf")},
+        {"the application's own file", own},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each broken file under a name of its own: QSettings tells a format error only to the
+        // first reader of an unchanged file in the process.
+        ASSERT_TRUE(write(own, "[General]\nhasCompletedOnboarding=true\n"));
+        ASSERT_TRUE(write(c.broken, "[General\nbroken=1\n"));
+        const bool ownBroken = c.broken == own;
+        {
+            SettingsStore store;
+            ASSERT_EQ(store.fileName(), own);
+            EXPECT_EQ(store.setAsideAs().has_value(), ownBroken);
+            EXPECT_EQ(store.value(QStringLiteral("hasCompletedOnboarding")).toBool(), !ownBroken);
+        }
+        EXPECT_EQ(setAside(own).size(), ownBroken ? 1 : 0);
+        EXPECT_EQ(QFileInfo::exists(own), !ownBroken);
+        if (!ownBroken) {
+            // Not ours to move either.
+            EXPECT_TRUE(QFileInfo::exists(c.broken));
+            EXPECT_TRUE(setAside(c.broken).isEmpty());
+            ASSERT_TRUE(QFile::remove(c.broken));
+        }
+    }
 }
 
 // A settings change that cannot be written (QSettings::sync's status: here a file where the

@@ -9,6 +9,7 @@
 #include "StorageCore/Persistence/JSONDirectoryStore.h"
 #include "StorageCore/Persistence/SaveFailureMonitor.h"
 #include "tests/support/InMemoryKeyValueStore.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/SaveEpisodes.h"
 #include "tests/support/ThreadState.h"
 
@@ -345,6 +346,72 @@ TEST(WriteBehindStore, AWriteThatFailsIsKeptRetriedAndToldOnce) {
     EXPECT_EQ(below->saveCount(QStringLiteral("accounts")), 3);
 }
 
+/// The store below refusing the documents named (as a folder that cannot be written refuses
+/// the files in it), with the system's "permission denied" (EACCES).
+class RefusingStore : public test::InMemoryKeyValueStore {
+public:
+    void save(const QJsonValue& value, const QString& key) override {
+        refuseIfNamed(key);
+        InMemoryKeyValueStore::save(value, key);
+    }
+    void remove(const QString& key) override {
+        refuseIfNamed(key);
+        InMemoryKeyValueStore::remove(key);
+    }
+    void refuse(const QStringList& keys) {
+        std::lock_guard lock(mutex_);
+        refused_ = keys;
+    }
+
+private:
+    void refuseIfNamed(const QString& key) {
+        std::lock_guard lock(mutex_);
+        if (refused_.contains(key))
+            throw StoreError(QStringLiteral("cannot write %1: Permission denied").arg(key), EACCES);
+    }
+
+    std::mutex mutex_;
+    QStringList refused_;
+};
+
+// Failed writes tried again are one failure until every one of them is written: the first to
+// succeed does not end the episode while another is still to be written, so one that fails
+// again is not told a second time.
+TEST(WriteBehindStore, AFailureEndsOnlyWhenEveryRetriedWriteIsWritten) {
+    auto below = std::make_shared<RefusingStore>();
+    test::SaveEpisodes episodes;
+    WriteBehindStore store(below);
+    below->refuse({QStringLiteral("accounts"), QStringLiteral("activity")});
+    store.save(document(1), QStringLiteral("accounts"));
+    store.save(document(2), QStringLiteral("activity"));
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+    ASSERT_TRUE(store.hasFailedWrites());
+
+    struct Step {
+        const char* name;
+        QStringList refused;
+        bool failing;
+    };
+    const Step steps[] = {
+        // Retried in the order first queued: "accounts" is written, "activity" fails again.
+        {"one of the two is written", {QStringLiteral("activity")}, true},
+        {"the other is written too", {}, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        below->refuse(step.refused);
+        store.retryFailed();
+        ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 20s));
+        EXPECT_EQ(store.hasFailedWrites(), step.failing);
+        episodes.deliver();
+        EXPECT_EQ(episodes.started(), 1);
+        EXPECT_EQ(episodes.ended, step.failing ? 0 : 1);
+        EXPECT_EQ(SaveFailureMonitor::instance().failing(), step.failing);
+    }
+    EXPECT_EQ(below->peek(QStringLiteral("accounts")), QJsonValue(document(1)));
+    EXPECT_EQ(below->peek(QStringLiteral("activity")), QJsonValue(document(2)));
+}
+
 // At quit (flushAll, and the destructor) the kept writes are tried once more: space freed
 // before quitting saves everything.
 TEST(WriteBehindStore, TheWaitAtQuitWritesWhatFailedBefore) {
@@ -370,6 +437,45 @@ TEST(WriteBehindStore, TheWaitAtQuitWritesWhatFailedBefore) {
                   QJsonValue(document(throughFlushAll ? 1 : 2)));
     }
     EXPECT_FALSE(SaveFailureMonitor::instance().failing());
+}
+
+// At quit with the disk still full nothing is told as saved: the last wait says that writes
+// failed again and how many changes could not be saved, and the store that goes away with them
+// logs them as lost instead of ending the episode as if they were written.
+TEST(WriteBehindStore, ChangesThatStillFailAtQuitAreNeverToldAsSaved) {
+    auto below = std::make_shared<FillingStore>();
+    test::SaveEpisodes episodes;
+    test::LogLines log;
+    auto store = std::make_unique<WriteBehindStore>(below);
+    below->full = true;
+    store->save(document(1), QStringLiteral("accounts"));
+    store->save(document(2), QStringLiteral("activity"));
+    ASSERT_TRUE(store->flush(std::chrono::steady_clock::now() + 20s));
+
+    Completion<bool> flushed;
+    runDetached([flushed]() mutable {
+        flushed.resolve(BackgroundWriter::flushAll(std::chrono::steady_clock::now() + 20s));
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flushed.isDone(); }, 20'000));
+    EXPECT_FALSE(flushed.wait());
+    EXPECT_TRUE(store->hasFailedWrites());
+    EXPECT_EQ(
+        log.containing(QStringLiteral("2 changed documents or settings could not be saved")).size(),
+        1)
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+
+    store.reset(); // tries once more, in vain
+    // Lost is over (the next failure is a new episode, told again), once the state goes with
+    // the writer's last drain, which may end just after the store.
+    ASSERT_TRUE(QTest::qWaitFor([] { return !SaveFailureMonitor::instance().failing(); }, 20'000));
+    episodes.deliver();
+    EXPECT_EQ(episodes.started(), 1);
+    EXPECT_EQ(episodes.ended, 0);
+    EXPECT_EQ(log.containing(QStringLiteral("2 documents could not be saved and are lost")).size(),
+              1)
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log.containing(QStringLiteral("saved now")).isEmpty());
+    EXPECT_EQ(below->peek(QStringLiteral("accounts")), std::nullopt);
 }
 
 /// A small file system of its own (tmpfs, 64 KiB) mounted for one test, unmounted after.
