@@ -9,6 +9,7 @@
 #include "StorageCore/Persistence/SaveFailureMonitor.h"
 #include "StorageCore/Persistence/StoreFile.h"
 #include "tests/support/FifoTrap.h"
+#include "tests/support/Requirement.h"
 #include "tests/support/SaveEpisodes.h"
 
 #include <QCoreApplication>
@@ -264,8 +265,8 @@ TEST_F(SettingsStoreTest, AnUnreadableFileThatCannotBeMovedIsNeverOpened) {
     QTemporaryDir mountPoint;
     ASSERT_TRUE(mountPoint.isValid());
     const QByteArray where = QFile::encodeName(mountPoint.path());
-    if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k,mode=0700") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here (" << strerror(errno) << ")";
+    const bool mounted = ::mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+    TW_REQUIRE(mounted, "a tmpfs can be mounted here (" << strerror(errno) << ")");
     struct Unmount {
         QByteArray where;
         ~Unmount() { ::umount2(where.constData(), MNT_DETACH); }
@@ -492,9 +493,10 @@ TEST_F(SettingsStoreTest, OnARealFullFileSystemTheSettingsAreWrittenOnceThereIsS
     QTemporaryDir mountPoint;
     ASSERT_TRUE(mountPoint.isValid());
     const QByteArray where = QFile::encodeName(mountPoint.path());
-    if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k,mode=0700") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here (" << strerror(errno)
-                     << "); the unwritable folder above covers the same path";
+    const bool mounted = ::mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+    TW_REQUIRE(mounted, "a tmpfs can be mounted here ("
+                            << strerror(errno)
+                            << "); the unwritable folder above covers the same path");
     struct Unmount {
         QByteArray where;
         ~Unmount() { ::umount2(where.constData(), MNT_DETACH); }

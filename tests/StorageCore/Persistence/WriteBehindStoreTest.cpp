@@ -10,6 +10,7 @@
 #include "StorageCore/Persistence/SaveFailureMonitor.h"
 #include "tests/support/InMemoryKeyValueStore.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/Requirement.h"
 #include "tests/support/SaveEpisodes.h"
 #include "tests/support/ThreadState.h"
 
@@ -519,9 +520,9 @@ private:
 // disk is full, and the document reaches the disk at quit once space is freed.
 TEST(WriteBehindStore, OnARealFullFileSystemTheDocumentIsWrittenOnceThereIsSpace) {
     SmallFileSystem disk;
-    if (!disk.mounted())
-        GTEST_SKIP() << "no tmpfs can be mounted here (" << disk.error().toStdString()
-                     << "); the filling store above covers the same path";
+    TW_REQUIRE(disk.mounted(), "a tmpfs can be mounted here ("
+                                   << disk.error().toStdString()
+                                   << "); the filling store above covers the same path");
     test::SaveEpisodes episodes;
     auto below = std::make_shared<JSONDirectoryStore>(disk.path(QStringLiteral("Tessarow")));
     WriteBehindStore store(below);
