@@ -193,8 +193,9 @@ struct Comparison {
     }
 };
 
-/// A transfer of size bytes against curl: its size, both medians in MiB/s, the comparison and
-/// the memory samples.
+/// A transfer of size bytes against curl: its size, both medians in MiB/s, the comparison, the
+/// memory samples and our peak resident set over curl's in the same sample
+/// (peak_rss_over_curl_MiB: what the user's machine gives us beyond what the tool needs).
 inline void reportTransfer(benchmark::State& state, qint64 size, const Comparison& comparison,
                            const Samples& oursPeak, const Samples& curlPeak,
                            const Samples& growth) {
@@ -205,6 +206,10 @@ inline void reportTransfer(benchmark::State& state, qint64 size, const Compariso
     comparison.report(state, "curl");
     oursPeak.report(state, "ours_peak_rss_MiB");
     curlPeak.report(state, "curl_peak_rss_MiB");
+    Samples overCurl;
+    for (size_t i = 0; i < std::min(oursPeak.values().size(), curlPeak.values().size()); ++i)
+        overCurl.add(oursPeak.values()[i] - curlPeak.values()[i]);
+    overCurl.report(state, "peak_rss_over_curl_MiB");
     growth.report(state, "ours_rss_growth_MiB");
 }
 

@@ -6,8 +6,9 @@
 // its time; curl's session is opened just before it and that request's time is added to
 // curl's. TW_BENCH_SAMPLES samples each (default 5), in alternating order. Reported:
 // medians with _min/_max of the times, vs_curl (per-sample ratio curl time / ours; above 1:
-// we are faster), both throughputs, both processes' peak resident sets, and our resident
-// set's growth during the upload.
+// we are faster), both throughputs, both processes' peak resident sets and ours over curl's
+// in the same sample (peak_rss_over_curl_MiB), and our resident set's growth during the
+// upload.
 //
 //   DriveUploadBench            128 MiB
 //   DriveUploadBench --full     1 GiB (or TW_BENCH_FULL=1; TW_BENCH_BYTES=<n> for any size)
