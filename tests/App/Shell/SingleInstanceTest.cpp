@@ -417,6 +417,25 @@ TEST(InstanceLockProcesses, AnOddLockPathThatCannotBeSetAsideStopsTheStart) {
     EXPECT_TRUE(setAside(folder).isEmpty());
 }
 
+/// TMPDIR and XDG_RUNTIME_DIR, which a test points at folders of its own, put back as they
+/// were when it ends.
+class TemporaryFolderVariables {
+public:
+    TemporaryFolderVariables() : tmp_(qgetenv("TMPDIR")), runtime_(qgetenv("XDG_RUNTIME_DIR")) {}
+    ~TemporaryFolderVariables() {
+        qputenv("TMPDIR", tmp_);
+        if (runtime_.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", runtime_);
+    }
+    TemporaryFolderVariables(const TemporaryFolderVariables&) = delete;
+    TemporaryFolderVariables& operator=(const TemporaryFolderVariables&) = delete;
+
+private:
+    QByteArray tmp_, runtime_;
+};
+
 // Too deep a data folder for a socket address: the socket goes into a private folder (of the
 // runtime folder when that is ours and private, else one made at random in the temporary
 // folder), never at a name others can foresee.
@@ -425,15 +444,7 @@ TEST(InstanceLock, ADeepFoldersSocketLivesInAPrivateFolder) {
     QTemporaryDir temporary;
     // Short enough for a socket address under it.
     QTemporaryDir runtimes(QDir::tempPath() + QStringLiteral("/r-XXXXXX"));
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    const auto restore = qScopeGuard([&] {
-        qputenv("TMPDIR", savedTmp);
-        if (savedRuntime.isEmpty())
-            qunsetenv("XDG_RUNTIME_DIR");
-        else
-            qputenv("XDG_RUNTIME_DIR", savedRuntime);
-    });
+    const TemporaryFolderVariables restore;
     qputenv("TMPDIR", QFile::encodeName(temporary.path()));
     const QString deep =
         root.filePath(QString(120, QLatin1Char('d')) + QStringLiteral("/Tessarow"));
@@ -524,15 +535,7 @@ TEST(InstanceLock, TheHolderListensWhereALaterStartTrustsTheSocket) {
     const QString runtime = runtimes.filePath(QStringLiteral("run"));
     ASSERT_TRUE(QDir().mkpath(runtime));
     ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    const auto restore = qScopeGuard([&] {
-        qputenv("TMPDIR", savedTmp);
-        if (savedRuntime.isEmpty())
-            qunsetenv("XDG_RUNTIME_DIR");
-        else
-            qputenv("XDG_RUNTIME_DIR", savedRuntime);
-    });
+    const TemporaryFolderVariables restore;
     qputenv("TMPDIR", QFile::encodeName(temporary.path()));
 
     struct Case {

@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -57,6 +56,30 @@ Syncs& syncs() {
     static Syncs* instance = new Syncs;
     return *instance;
 }
+
+/// The application's names as QSettings() builds its default files from them (no organization
+/// name, domain "example.org", application "Kelvanor"), put back as they were when it ends.
+class SettingsNames {
+public:
+    SettingsNames()
+        : organization_(QCoreApplication::organizationName()),
+          domain_(QCoreApplication::organizationDomain()),
+          application_(QCoreApplication::applicationName()) {
+        QCoreApplication::setOrganizationName(QString());
+        QCoreApplication::setOrganizationDomain(QStringLiteral("example.org"));
+        QCoreApplication::setApplicationName(QStringLiteral("Kelvanor"));
+    }
+    ~SettingsNames() {
+        QCoreApplication::setOrganizationName(organization_);
+        QCoreApplication::setOrganizationDomain(domain_);
+        QCoreApplication::setApplicationName(application_);
+    }
+    SettingsNames(const SettingsNames&) = delete;
+    SettingsNames& operator=(const SettingsNames&) = delete;
+
+private:
+    QString organization_, domain_, application_;
+};
 
 template <typename Function> Function next(const char* name) {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
@@ -271,17 +294,7 @@ TEST_F(SettingsStoreTest, AnUnreadableFileThatCannotBeMovedIsNeverOpened) {
         QByteArray where;
         ~Unmount() { ::umount2(where.constData(), MNT_DETACH); }
     } unmount{where};
-    const QString organization = QCoreApplication::organizationName();
-    const QString domain = QCoreApplication::organizationDomain();
-    const QString application = QCoreApplication::applicationName();
-    const auto restore = qScopeGuard([&] {
-        QCoreApplication::setOrganizationName(organization);
-        QCoreApplication::setOrganizationDomain(domain);
-        QCoreApplication::setApplicationName(application);
-    });
-    QCoreApplication::setOrganizationName(QString());
-    QCoreApplication::setOrganizationDomain(QStringLiteral("example.org"));
-    QCoreApplication::setApplicationName(QStringLiteral("Kelvanor"));
+    const SettingsNames names;
     QSettings::setPath(QSettings::defaultFormat(), QSettings::UserScope, mountPoint.path());
     const QString own = mountPoint.filePath(QStringLiteral("example.org/Kelvanor.conf"));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(own).path()));
@@ -354,12 +367,7 @@ TEST_F(SettingsStoreTest, AnUnreadableFileThatCannotBeMovedIsNeverOpened) {
 // QSettings looks, including a folder set by QSettings::setPath, and a FIFO at the file, or at
 // the organization's file that QSettings reads too, holds nothing.
 TEST_F(SettingsStoreTest, TheDefaultSettingsFilesAreCheckedWhereQSettingsLooks) {
-    const QString organization = QCoreApplication::organizationName();
-    const QString domain = QCoreApplication::organizationDomain();
-    const QString application = QCoreApplication::applicationName();
-    QCoreApplication::setOrganizationName(QString());
-    QCoreApplication::setOrganizationDomain(QStringLiteral("example.org"));
-    QCoreApplication::setApplicationName(QStringLiteral("Kelvanor"));
+    const SettingsNames names;
     QSettings::setPath(QSettings::defaultFormat(), QSettings::UserScope, folder.path());
     const QString own = folder.filePath(QStringLiteral("example.org/Kelvanor.conf"));
     const QString shared = folder.filePath(QStringLiteral("example.org.conf"));
@@ -379,26 +387,13 @@ TEST_F(SettingsStoreTest, TheDefaultSettingsFilesAreCheckedWhereQSettingsLooks) 
         EXPECT_EQ(QSettings().value(QStringLiteral("k")).toInt(), 1);
         QFile::remove(own);
     }
-    QCoreApplication::setOrganizationName(organization);
-    QCoreApplication::setOrganizationDomain(domain);
-    QCoreApplication::setApplicationName(application);
 }
 
 // QSettings() also reads the organization's file and the system's files, and one of them that
 // cannot be parsed gives it a format error too: only the application's own file is judged by
 // that, so a broken shared file never costs the user their settings.
 TEST_F(SettingsStoreTest, OnlyTheApplicationsOwnFileIsSetAsideWhenItCannotBeParsed) {
-    const QString organization = QCoreApplication::organizationName();
-    const QString domain = QCoreApplication::organizationDomain();
-    const QString application = QCoreApplication::applicationName();
-    const auto restore = qScopeGuard([&] {
-        QCoreApplication::setOrganizationName(organization);
-        QCoreApplication::setOrganizationDomain(domain);
-        QCoreApplication::setApplicationName(application);
-    });
-    QCoreApplication::setOrganizationName(QString());
-    QCoreApplication::setOrganizationDomain(QStringLiteral("example.org"));
-    QCoreApplication::setApplicationName(QStringLiteral("Kelvanor"));
+    const SettingsNames names;
     const QString user = folder.filePath(QStringLiteral("user"));
     const QString system = folder.filePath(QStringLiteral("system"));
     QSettings::setPath(QSettings::defaultFormat(), QSettings::UserScope, user);
