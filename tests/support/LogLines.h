@@ -12,44 +12,50 @@ namespace tw::test {
 class LogLines {
 public:
     LogLines() {
-        std::lock_guard lock(mutex());
-        current() = this;
-        previous_ = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-                std::lock_guard lock(mutex());
-                if (current())
-                    current()->lines_.append(text);
-                if (current() && current()->previous_)
-                    current()->previous_(type, context, text);
-            });
+        std::lock_guard lock(state().mutex);
+        state().lines.clear();
+        state().collecting = true;
+        state().previous = qInstallMessageHandler(&receive);
     }
     ~LogLines() {
-        std::lock_guard lock(mutex());
-        qInstallMessageHandler(previous_);
-        current() = nullptr;
+        std::lock_guard lock(state().mutex);
+        qInstallMessageHandler(state().previous);
+        state().collecting = false;
     }
     LogLines(const LogLines&) = delete;
     LogLines& operator=(const LogLines&) = delete;
 
     QStringList lines() const {
-        std::lock_guard lock(mutex());
-        return lines_;
+        std::lock_guard lock(state().mutex);
+        return state().lines;
     }
     /// The lines that contain text.
     QStringList containing(const QString& text) const { return lines().filter(text); }
 
 private:
-    static std::mutex& mutex() {
-        static std::mutex* instance = new std::mutex;
+    /// What the handler reaches: never the collector itself, which lives on a test's stack
+    /// while a job of an earlier test may still log from its own thread.
+    struct State {
+        std::mutex mutex;
+        bool collecting = false;
+        QStringList lines;
+        QtMessageHandler previous = nullptr;
+    };
+    static State& state() {
+        static State* instance = new State; // never destroyed: jobs may log at exit
         return *instance;
     }
-    static LogLines*& current() {
-        static LogLines* instance = nullptr;
-        return instance;
+    static void receive(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        QtMessageHandler previous = nullptr;
+        {
+            std::lock_guard lock(state().mutex);
+            if (state().collecting)
+                state().lines.append(text);
+            previous = state().previous;
+        }
+        if (previous)
+            previous(type, context, text);
     }
-
-    QtMessageHandler previous_ = nullptr;
-    QStringList lines_;
 };
 
 } // namespace tw::test

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -110,6 +111,10 @@ TEST(InstanceLockHelper, DISABLED_Run) {
         ::umask(mode_t(mask.toUInt(nullptr, 8)));
     if (mode == "crowded") {
         // Few descriptors, all but one taken: the data folder opens, the lock file cannot.
+        // Nothing is logged meanwhile: under UndefinedBehaviorSanitizer a log line's type check
+        // needs a pipe, which a process out of descriptors cannot make. What the start found
+        // is said on standard output once the descriptors are free again.
+        QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
         rlimit limit{};
         ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
         limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 256);
