@@ -25,7 +25,7 @@ Q_LOGGING_CATEGORY(lcInstance, "Instance")
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr char kLockName[] = "instance.lock";
 constexpr char kSocketName[] = "instance.socket";
@@ -69,9 +69,9 @@ bool fits(const QByteArray& path) {
     return fillAddress(path, probe);
 }
 
-int remainingMs(Clock::time_point deadline) {
+int remainingMs(SteadyClock::time_point deadline) {
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     return int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
 }
 
@@ -537,7 +537,7 @@ QByteArray InstanceLock::activationMessage() {
 
 bool InstanceLock::handOver(const QString& dataFolder, const QByteArray& message,
                             std::chrono::milliseconds limit) {
-    const Clock::time_point deadline = Clock::now() + limit;
+    const SteadyClock::time_point deadline = SteadyClock::now() + limit;
     const QByteArray path = activationSocketPath(dataFolder);
     sockaddr_un address;
     if (!fillAddress(path, address))
@@ -600,7 +600,7 @@ bool InstanceLock::handOver(const QString& dataFolder, const QByteArray& message
 
 InstanceLock::Start InstanceLock::claim(const QString& dataFolder, InstanceLock& lock,
                                         std::chrono::milliseconds limit) {
-    const Clock::time_point deadline = Clock::now() + limit;
+    const SteadyClock::time_point deadline = SteadyClock::now() + limit;
     const QByteArray message = activationMessage();
     for (;;) {
         lock = tryAcquire(dataFolder);

@@ -9,6 +9,7 @@
 #include "App/DesignSystem/SymbolIcons.h"
 
 #include "App/Model/AppModel.h"
+#include "App/Uploads/FileRowMetrics.h"
 #include "App/Uploads/SmartBatchListModel.h"
 #include "App/Uploads/SmartUploadView.h"
 #include "StorageCore/Accounts/AccountManager.h"
@@ -27,10 +28,8 @@ namespace tw {
 
 namespace {
 
-constexpr int kPadX = 14;
-constexpr int kPadY = 8;
-constexpr int kIcon = 28;
-constexpr int kGap = 10;
+using namespace FileRowMetrics;
+
 constexpr int kRemove = 18;
 constexpr int kMenuIcon = 16;
 constexpr int kMenuMaxText = 220;

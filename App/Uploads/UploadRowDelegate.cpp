@@ -8,6 +8,7 @@
 #include "App/DesignSystem/SymbolIcons.h"
 #include "App/DesignSystem/UploadingArrow.h"
 
+#include "App/Uploads/FileRowMetrics.h"
 #include "App/Uploads/UploadJobListModel.h"
 #include "StorageCore/Domain/StorageAccount.h"
 
@@ -23,10 +24,8 @@ namespace tw {
 
 namespace {
 
-constexpr int kPadX = 14;
-constexpr int kPadY = 8;
-constexpr int kIcon = 28;
-constexpr int kGap = 10;
+using namespace FileRowMetrics;
+
 constexpr int kSymbol = 18;
 
 QString sizeText(qint64 bytes) { return Format::byteCount(bytes); }

@@ -11,14 +11,18 @@
 #include <cstdlib>
 #include <thread>
 
-#ifndef TW_TDJSON_INSTALL_DIR
-#define TW_TDJSON_INSTALL_DIR ""
-#endif
 #ifndef TW_TDJSON_BESIDE_APP
 #define TW_TDJSON_BESIDE_APP ""
 #endif
 
 namespace tw {
+
+namespace detail {
+// The set-up script's copy of the library (empty: none), written by the build into a source
+// file of its own (TDJSONInstallDir.cpp.in), so that its absolute path reaches one small
+// compiler run only and the rest of the module compiles alike in every checkout.
+extern const char tdjsonInstallDir[];
+} // namespace detail
 
 Q_LOGGING_CATEGORY(lcTDLib, "TDLib")
 
@@ -108,7 +112,7 @@ QStringList TDJSONRuntime::defaultCandidates() {
                 candidates.append(installed);
         }
     }
-    const QString installDir = QStringLiteral(TW_TDJSON_INSTALL_DIR);
+    const QString installDir = QString::fromUtf8(detail::tdjsonInstallDir);
     if (!installDir.isEmpty())
         candidates.append(installDir + QLatin1Char('/') + QLatin1String(libraryFileName));
     candidates.append(QLatin1String(libraryFileName));

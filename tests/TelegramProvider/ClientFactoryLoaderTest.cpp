@@ -57,15 +57,6 @@ public:
     }
 };
 
-StorageError errorOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const StorageError& error) {
-        return error;
-    }
-    return StorageError(Code::invalidName); // stands for "no error"
-}
-
 } // namespace
 
 TEST(ClientFactoryLoader, LoadsOnceAndConcurrentCallersWaitForThatLoad) {

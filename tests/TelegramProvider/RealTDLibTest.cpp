@@ -4,6 +4,7 @@
 // sent anywhere.
 #include "TelegramProvider/TelegramStorageProvider.h"
 #include "tests/TelegramProvider/TelegramTestSupport.h"
+#include "tests/support/BuiltPaths.h"
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/Requirement.h"
 
@@ -35,7 +36,7 @@ namespace {
 const char* namespaceFlag = "TW_IN_EMPTY_NETWORK_NAMESPACE";
 
 QString realPath() {
-    return QStringLiteral(TW_REAL_TDJSON_PATH);
+    return QString::fromLocal8Bit(builtPath("TW_REAL_TDJSON_PATH"));
 }
 
 /// The runtime over the real library; null (and the test skipped) where it is not installed.

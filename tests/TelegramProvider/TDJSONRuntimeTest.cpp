@@ -64,12 +64,14 @@ TEST(TDJSONRuntimeLoading, CandidatesAndFailures) {
 TEST(TDJSONRuntimeLoading, TheFakeIsLoadedByItsOwnPathOnly) {
     // Even with the real library installed and named by TDJSON_PATH, a fake that cannot be
     // loaded means no runtime at all.
-    qputenv("TDJSON_PATH", TW_REAL_TDJSON_PATH);
+    const QByteArray realLibrary = builtPath("TW_REAL_TDJSON_PATH");
+    qputenv("TDJSON_PATH", realLibrary);
     const auto result = loadFakeRuntime(QStringLiteral("/nowhere/libtdjson.so"));
     qunsetenv("TDJSON_PATH");
     EXPECT_EQ(result.runtime, nullptr);
     EXPECT_TRUE(result.error.contains("/nowhere/libtdjson.so")) << result.error.toStdString();
-    EXPECT_FALSE(result.error.contains(TW_REAL_TDJSON_PATH)) << result.error.toStdString();
+    EXPECT_FALSE(result.error.contains(QString::fromLocal8Bit(realLibrary)))
+        << result.error.toStdString();
 }
 
 TEST(TDJSONRuntimeLoading, LibraryWithoutEntryPointsNamesWhatIsMissing) {

@@ -10,15 +10,6 @@ using Code = StorageError::Code;
 
 namespace {
 
-StorageError errorOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const StorageError& error) {
-        return error;
-    }
-    return StorageError(Code::invalidName); // stands for "no error"
-}
-
 void touch(const QString& path) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

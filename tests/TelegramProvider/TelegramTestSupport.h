@@ -7,6 +7,7 @@
 #include "TelegramProvider/TDLib/TDJSONRuntime.h"
 #include "TelegramProvider/TelegramLoginPresenter.h"
 #include "TelegramProvider/TelegramSession.h"
+#include "tests/support/BuiltPaths.h"
 #include "tests/support/faketdjson/FakeTdJsonControl.h"
 
 #include <QTemporaryDir>
@@ -33,7 +34,7 @@ extern "C" const char* __tsan_default_suppressions() {
 namespace tw::test {
 
 inline QString fakeTdJsonPath() {
-    return QStringLiteral(TW_FAKE_TDJSON_PATH);
+    return QString::fromLocal8Bit(fakeTdJsonLibrary());
 }
 
 /// A runtime over the fake library at path and nothing else: when it cannot be loaded there
@@ -79,6 +80,16 @@ inline TelegramDeviceInfo testDevice() {
 inline QJsonObject state(const QString& type, QJsonObject fields = {}) {
     fields.insert(QStringLiteral("@type"), type);
     return fields;
+}
+
+/// The error the operation throws; `invalidName` stands for "none".
+inline StorageError errorOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const StorageError& error) {
+        return error;
+    }
+    return StorageError(StorageError::Code::invalidName);
 }
 
 /// Runs fn on its own thread under a stop token of its own; stop() cancels it.

@@ -1591,8 +1591,10 @@ int repeatedRuns(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef TW_FAKE_TDJSON_PATH // the benchmark's build; CTest hands the test its TDJSON_PATH
     if (qEnvironmentVariableIsEmpty("TDJSON_PATH"))
         qputenv("TDJSON_PATH", TW_FAKE_TDJSON_PATH);
+#endif
     if (argc > 1 && std::strcmp(argv[1], "--second-start") == 0)
         return secondStart(argc, argv);
 #ifdef TW_E2E_BENCH

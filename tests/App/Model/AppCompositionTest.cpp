@@ -10,6 +10,7 @@
 #include "StorageCore/Security/SecretStore.h"
 #include "TelegramProvider/TDLib/TDJSONRuntime.h"
 #include "TelegramProvider/TelegramStorageProvider.h"
+#include "tests/support/BuiltPaths.h"
 
 #include <QJsonArray>
 #include <QSettings>
@@ -34,7 +35,7 @@ TEST(AppComposition, BuildsOverThePrivateFolders) {
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
     // No keyring on this bus: the vault's reads fail, which the model must survive.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-    qputenv("TDJSON_PATH", TW_FAKE_TDJSON_PATH); // never the real library in a test
+    qputenv("TDJSON_PATH", test::fakeTdJsonLibrary()); // never the real library in a test
 
     std::unique_ptr<AppModel> model = AppComposition::live(AppComposition::StartupTasks::skip);
     ASSERT_TRUE(model);
@@ -66,7 +67,7 @@ struct PrivateHome {
             QSettings::setPath(format, QSettings::UserScope,
                                home.filePath(QStringLiteral("config")));
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-        qputenv("TDJSON_PATH", TW_FAKE_TDJSON_PATH);
+        qputenv("TDJSON_PATH", test::fakeTdJsonLibrary());
     }
     /// One stored Google Drive account: the keyring move has an item to look for.
     void storeOneGoogleAccount() const {

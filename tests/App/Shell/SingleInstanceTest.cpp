@@ -5,6 +5,7 @@
 #include "App/Shell/InstanceLock.h"
 #include "StorageCore/Concurrency/Completion.h"
 #include "StorageCore/Concurrency/TaskRunner.h"
+#include "tests/support/BuiltPaths.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Requirement.h"
 
@@ -784,7 +785,8 @@ protected:
         // No keyring here: its calls fail at once instead of reaching the user's.
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                    QStringLiteral("unix:path=/nonexistent"));
-        env.insert(QStringLiteral("TDJSON_PATH"), QStringLiteral(TW_FAKE_TDJSON_PATH));
+        env.insert(QStringLiteral("TDJSON_PATH"),
+                   QString::fromLocal8Bit(test::fakeTdJsonLibrary()));
         env.insert(QStringLiteral("TW_GOOGLE_BASE_URL"), QStringLiteral("http://127.0.0.1:1"));
         env.insert(QStringLiteral("QT_LOGGING_RULES"),
                    QStringLiteral("Instance.info=true\nApplication.info=true\nAppModel.info=true"));
@@ -797,7 +799,7 @@ protected:
         auto* process = new QProcess;
         processes.append(process);
         process->setProcessEnvironment(environment());
-        process->start(QStringLiteral(TW_KELVANOR_PATH), arguments);
+        process->start(QString::fromLocal8Bit(test::builtPath("TW_KELVANOR_PATH")), arguments);
         EXPECT_TRUE(process->waitForStarted(30'000));
         return process;
     }

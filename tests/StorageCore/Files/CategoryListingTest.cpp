@@ -12,7 +12,7 @@ using namespace tw;
 using namespace tw::test;
 using Code = StorageError::Code;
 using Op = FakeStorageProvider::Op;
-using Phase = CategoryListing::Phase;
+using CategoryPhase = CategoryListing::Phase;
 
 namespace {
 
@@ -87,7 +87,7 @@ TEST_F(CategoryListingTest, MergesAccountsNewestFirstAndFillsToTwenty) {
     EXPECT_TRUE(newestFirst(listing->items()));
     EXPECT_EQ(provider->callCount(Op::listCategory), 4);
     EXPECT_EQ(listing->tokens().keys(), QList<QUuid>{a});
-    EXPECT_EQ(listing->phase(), Phase::loaded);
+    EXPECT_EQ(listing->phase(), CategoryPhase::loaded);
     EXPECT_FALSE(listing->isLoadingMore());
 }
 
@@ -133,7 +133,7 @@ TEST_F(CategoryListingTest, FailingAccountsAreKeptApartAndCancellationIsSilent) 
     EXPECT_EQ(reported.first().first, StorageError(Code::offline));
     EXPECT_EQ(reported.first().second, b);
     EXPECT_TRUE(listing->tokens().isEmpty());
-    EXPECT_EQ(listing->phase(), Phase::loaded);
+    EXPECT_EQ(listing->phase(), CategoryPhase::loaded);
     // One first call per account and one next page, of a only.
     EXPECT_EQ(provider->callCount(Op::listCategory), 4);
 }
@@ -142,7 +142,7 @@ TEST_F(CategoryListingTest, EmptyAccountListLoadsEmpty) {
     auto listing = makeListing();
     loadAndWait(*listing, {});
     EXPECT_TRUE(listing->items().isEmpty());
-    EXPECT_EQ(listing->phase(), Phase::loaded);
+    EXPECT_EQ(listing->phase(), CategoryPhase::loaded);
     EXPECT_FALSE(listing->hasMore());
     EXPECT_EQ(provider->callCount(Op::listCategory), 0);
 }
@@ -201,10 +201,10 @@ TEST_F(CategoryListingTest, AbandonedFirstLoadReturnsToIdle) {
     listing->load({a});
     ASSERT_TRUE(hold->waitEntered());
     listing->cancel();
-    EXPECT_EQ(listing->phase(), Phase::idle);
+    EXPECT_EQ(listing->phase(), CategoryPhase::idle);
     hold->release();
     settleTasks();
-    EXPECT_EQ(listing->phase(), Phase::idle);
+    EXPECT_EQ(listing->phase(), CategoryPhase::idle);
     EXPECT_TRUE(listing->items().isEmpty());
     loadAndWait(*listing, {a});
     EXPECT_EQ(listing->items().size(), 3);
@@ -240,7 +240,8 @@ TEST_F(CategoryListingTest, LoadMoreDoesNothingWhenItCannot) {
     listing->load({a});
     EXPECT_FALSE(listing->loadMore()); // loading
     hold->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listing->phase() == Phase::loaded; }, kEventWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return listing->phase() == CategoryPhase::loaded; }, kEventWaitMs));
     auto next = provider->holdNext(Op::listCategory);
     EXPECT_TRUE(listing->loadMore());
     EXPECT_FALSE(listing->loadMore()); // a batch runs

@@ -12,7 +12,7 @@ using namespace tw;
 using namespace tw::test;
 using Code = StorageError::Code;
 using Op = FakeStorageProvider::Op;
-using Phase = FileSearch::Phase;
+using SearchPhase = FileSearch::Phase;
 
 namespace {
 
@@ -38,8 +38,8 @@ protected:
     static void searchAndWait(FileSearch& search, const QString& text,
                               const QList<QUuid>& accounts) {
         search.search(text, accounts);
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return search.phase() != Phase::searching; }, kEventWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return search.phase() != SearchPhase::searching; },
+                                    kEventWaitMs));
     }
 
     QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
@@ -78,11 +78,11 @@ TEST_F(FileSearchTest, BlankTextClearsWithoutAskingAnyone) {
     ASSERT_EQ(search.results().size(), 1);
     search.search(QStringLiteral(" \n "), {a});
     EXPECT_TRUE(search.results().isEmpty());
-    EXPECT_EQ(search.phase(), Phase::idle);
+    EXPECT_EQ(search.phase(), SearchPhase::idle);
     EXPECT_EQ(search.query(), QString());
     EXPECT_EQ(provider->callCount(Op::search), 1);
     search.search(QStringLiteral("x"), {});
-    EXPECT_EQ(search.phase(), Phase::idle);
+    EXPECT_EQ(search.phase(), SearchPhase::idle);
     EXPECT_EQ(provider->callCount(Op::search), 1);
 }
 
@@ -96,7 +96,7 @@ TEST_F(FileSearchTest, MergesFiltersDeduplicatesAndRanks) {
                                  fileItem(b, "3", "report 3b", std::nullopt, 3)});
     searchAndWait(search, QStringLiteral("  report "), {a, b});
     EXPECT_EQ(search.query(), QStringLiteral("report"));
-    EXPECT_EQ(search.phase(), Phase::done);
+    EXPECT_EQ(search.phase(), SearchPhase::done);
     EXPECT_EQ(namesOf(search.results()),
               (QStringList{"Report 9", "report 3", "report 3b", "report u2", "report u10"}));
     EXPECT_TRUE(search.errors().isEmpty());
@@ -111,7 +111,7 @@ TEST_F(FileSearchTest, FailingAccountKeepsItsErrorApartAndCancellationIsNotShown
     EXPECT_EQ(namesOf(search.results()), QStringList{"match"});
     ASSERT_EQ(search.errors().size(), 1);
     EXPECT_EQ(*search.errors().constFind(a), StorageError(Code::network));
-    EXPECT_EQ(search.phase(), Phase::done);
+    EXPECT_EQ(search.phase(), SearchPhase::done);
     EXPECT_EQ(search.accountIDs(), (QList<QUuid>{a, b, c}));
 
     search.search(QStringLiteral(""), {a});
@@ -136,13 +136,13 @@ TEST_F(FileSearchTest, OnlyTheNewestSearchIsShownWhicheverFinishesLast) {
                 ASSERT_TRUE(newer->waitEntered());
                 hold->release();
                 settleTasks(1); // the newer search stays held
-                EXPECT_EQ(search.phase(), Phase::searching);
+                EXPECT_EQ(search.phase(), SearchPhase::searching);
                 newer->release();
             }
             settleTasks();
             EXPECT_EQ(namesOf(search.results()), QStringList{"new"}) << olderFinishesLast;
             EXPECT_EQ(search.query(), QStringLiteral("new"));
-            EXPECT_EQ(search.phase(), Phase::done);
+            EXPECT_EQ(search.phase(), SearchPhase::done);
             EXPECT_TRUE(search.errors().isEmpty()) << olderFails;
         }
     }
@@ -160,7 +160,7 @@ TEST_F(FileSearchTest, ASearchStartedWhileAnswersAreMergedDropsThatMerge) {
     settleTasks();
     EXPECT_EQ(namesOf(search.results()), QStringList{"new"});
     EXPECT_EQ(results.count(), 1);
-    EXPECT_EQ(search.phase(), Phase::done);
+    EXPECT_EQ(search.phase(), SearchPhase::done);
 }
 
 TEST_F(FileSearchTest, ClearMakesARunningSearchDropItsAnswers) {
@@ -171,11 +171,11 @@ TEST_F(FileSearchTest, ClearMakesARunningSearchDropItsAnswers) {
     QSignalSpy generation(&search, &FileSearch::generationChanged);
     search.clear();
     EXPECT_EQ(generation.count(), 1);
-    EXPECT_EQ(search.phase(), Phase::idle);
+    EXPECT_EQ(search.phase(), SearchPhase::idle);
     hold->release();
     settleTasks();
     EXPECT_TRUE(search.results().isEmpty());
-    EXPECT_EQ(search.phase(), Phase::idle);
+    EXPECT_EQ(search.phase(), SearchPhase::idle);
     EXPECT_EQ(search.accountIDs(), QList<QUuid>{a}); // kept by clear
 }
 

@@ -16,7 +16,7 @@ using namespace tw;
 using namespace tw::test;
 using Code = StorageError::Code;
 using Op = FakeStorageProvider::Op;
-using Phase = FolderListing::Phase;
+using ListingPhase = FolderListing::Phase;
 using Kind = FolderListing::Phase::Kind;
 
 namespace {
@@ -61,7 +61,7 @@ TEST_F(FolderListingTest, BackgroundPagingStopsAtTheFillLimitAndLoadMoreGoesOn) 
     EXPECT_EQ(listing->items().size(), 2000);
     EXPECT_EQ(provider->callCount(Op::listFolder), 20);
     EXPECT_TRUE(listing->hasMore());
-    EXPECT_EQ(listing->phase(), Phase::loaded());
+    EXPECT_EQ(listing->phase(), ListingPhase::loaded());
     EXPECT_FALSE(listing->isLoadingMore());
 
     EXPECT_TRUE(listing->loadMore());
@@ -106,7 +106,7 @@ TEST_F(FolderListingTest, AnswerOfAnOlderLoadIsDroppedSuccessAndFailureAlike) {
         hold->release();
         settleTasks();
         EXPECT_EQ(listing->items().size(), 5) << olderFails;
-        EXPECT_EQ(listing->phase(), Phase::loaded());
+        EXPECT_EQ(listing->phase(), ListingPhase::loaded());
         EXPECT_EQ(itemsSpy.count(), 0);
         EXPECT_EQ(phaseSpy.count(), 0);
         EXPECT_TRUE(errors.isEmpty());
@@ -200,7 +200,7 @@ TEST_F(FolderListingTest, FailedNextPageStopsPagingAndExplicitLoadMoreClearsTheE
     loadAndWait(*listing);
 
     ASSERT_EQ(listing->loadMoreError(), std::optional(StorageError(Code::offline)));
-    EXPECT_EQ(listing->phase(), Phase::loaded());
+    EXPECT_EQ(listing->phase(), ListingPhase::loaded());
     EXPECT_EQ(listing->items().size(), 100);
     EXPECT_EQ(errors, QList<StorageError>{StorageError(Code::offline)});
 
@@ -224,14 +224,15 @@ TEST_F(FolderListingTest, LoadMoreDoesNothingOutsideALoadedPhaseWithAToken) {
     listing->load();
     EXPECT_FALSE(listing->loadMore()); // loading
     hold->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listing->phase() == Phase::loaded(); }, kEventWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return listing->phase() == ListingPhase::loaded(); }, kEventWaitMs));
     waitNotLoadingMore(*listing);
     EXPECT_FALSE(listing->hasMore());
     EXPECT_FALSE(listing->loadMore()); // no token
 
     provider->failNext(Op::listFolder, StorageError(Code::server));
     loadAndWait(*listing);
-    EXPECT_EQ(listing->phase(), Phase::failed(StorageError(Code::server)));
+    EXPECT_EQ(listing->phase(), ListingPhase::failed(StorageError(Code::server)));
     EXPECT_EQ(listing->items().size(), 150); // a failed reload keeps what was shown
     EXPECT_FALSE(listing->loadMore());       // failed
 
@@ -263,12 +264,12 @@ TEST_F(FolderListingTest, AbandonedFirstLoadReturnsToIdleSoTheNextVisitLoads) {
     listing->load();
     ASSERT_TRUE(hold->waitEntered());
     listing->cancel(); // the view went away
-    EXPECT_EQ(listing->phase(), Phase::idle());
+    EXPECT_EQ(listing->phase(), ListingPhase::idle());
     EXPECT_EQ(finished.count(), 1);
 
     hold->release(); // its answer comes anyway: dropped
     settleTasks();
-    EXPECT_EQ(listing->phase(), Phase::idle());
+    EXPECT_EQ(listing->phase(), ListingPhase::idle());
     EXPECT_TRUE(listing->items().isEmpty());
 
     loadAndWait(*listing); // the next visit sees idle and loads
@@ -281,13 +282,13 @@ TEST_F(FolderListingTest, FirstPageEndingCancelledReturnsToThePhaseBefore) {
     auto listing = makeListing();
     provider->failNext(Op::listFolder, StorageError(Code::cancelled));
     loadAndWait(*listing);
-    EXPECT_EQ(listing->phase(), Phase::idle());
+    EXPECT_EQ(listing->phase(), ListingPhase::idle());
 
     loadAndWait(*listing);
-    ASSERT_EQ(listing->phase(), Phase::loaded());
+    ASSERT_EQ(listing->phase(), ListingPhase::loaded());
     provider->failNext(Op::listFolder, StorageError(Code::cancelled));
     loadAndWait(*listing); // a cancelled reload keeps the loaded listing
-    EXPECT_EQ(listing->phase(), Phase::loaded());
+    EXPECT_EQ(listing->phase(), ListingPhase::loaded());
     EXPECT_EQ(listing->items().size(), 5);
     EXPECT_TRUE(errors.isEmpty());
 }
@@ -306,7 +307,7 @@ TEST_F(FolderListingTest, CancelDuringANextPageClearsTheFlag) {
     next->release();
     settleTasks();
     EXPECT_EQ(listing->items().size(), 100);
-    EXPECT_EQ(listing->phase(), Phase::loaded());
+    EXPECT_EQ(listing->phase(), ListingPhase::loaded());
     EXPECT_TRUE(listing->loadMore());
     waitNotLoadingMore(*listing);
     EXPECT_EQ(listing->items().size(), 200);

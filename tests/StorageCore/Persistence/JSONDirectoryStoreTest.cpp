@@ -6,6 +6,7 @@
 
 #include "tests/support/InMemoryKeyValueStore.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 using namespace tw;
+using test::writeFile;
 
 namespace {
 
@@ -35,12 +37,6 @@ QByteArray readFile(const QString& path) {
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
     return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 class JSONDirectoryStoreTest : public ::testing::Test {
@@ -149,14 +145,16 @@ TEST_F(JSONDirectoryStoreTest, SetAsideKeepsTheDocumentUnderADatedName) {
     EXPECT_EQ(readFile(folder() + QLatin1Char('/') + *second), QByteArray("[oops"));
 }
 
-struct Record {
+struct NamedRecord {
     QString name;
-    bool operator==(const Record&) const = default;
-    static Record fromJson(const QJsonObject& o) { return Record{json::requireString(o, "name")}; }
+    bool operator==(const NamedRecord&) const = default;
+    static NamedRecord fromJson(const QJsonObject& o) {
+        return NamedRecord{json::requireString(o, "name")};
+    }
 };
 
-QList<Record> decodeRecords(const QJsonValue& value) {
-    return decodeObjectArray<Record>(value, &Record::fromJson);
+QList<NamedRecord> decodeRecords(const QJsonValue& value) {
+    return decodeObjectArray<NamedRecord>(value, &NamedRecord::fromJson);
 }
 
 TEST_F(JSONDirectoryStoreTest, LoadDocumentSetsUnreadableDocumentsAsideSoASaveCannotOverwriteThem) {
@@ -165,23 +163,24 @@ TEST_F(JSONDirectoryStoreTest, LoadDocumentSetsUnreadableDocumentsAsideSoASaveCa
 
     // Missing: empty, not failed.
     auto missing =
-        loadDocument<QList<Record>>(store, QStringLiteral("upload-history"), decodeRecords);
+        loadDocument<QList<NamedRecord>>(store, QStringLiteral("upload-history"), decodeRecords);
     EXPECT_FALSE(missing.failed);
     EXPECT_EQ(missing.value, std::nullopt);
 
     // Good.
     store.save(QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("a")}}},
                QStringLiteral("upload-history"));
-    auto good = loadDocument<QList<Record>>(store, QStringLiteral("upload-history"), decodeRecords);
+    auto good =
+        loadDocument<QList<NamedRecord>>(store, QStringLiteral("upload-history"), decodeRecords);
     EXPECT_FALSE(good.failed);
-    EXPECT_EQ(good.value, (QList<Record>{Record{QStringLiteral("a")}}));
+    EXPECT_EQ(good.value, (QList<NamedRecord>{NamedRecord{QStringLiteral("a")}}));
 
     // Not JSON, and JSON of another shape: both set aside; the next save starts a new file.
     const QByteArray bad[] = {"[{\"name\": ", "[{\"name\": 5}]", "{\"name\": \"a\"}", "[1]"};
     for (const QByteArray& bytes : bad) {
         writeFile(store.filePath(QStringLiteral("upload-rules")), bytes);
         auto result =
-            loadDocument<QList<Record>>(store, QStringLiteral("upload-rules"), decodeRecords);
+            loadDocument<QList<NamedRecord>>(store, QStringLiteral("upload-rules"), decodeRecords);
         EXPECT_TRUE(result.failed) << bytes.constData();
         EXPECT_EQ(result.value, std::nullopt);
         ASSERT_TRUE(result.setAsideAs.has_value());
@@ -223,7 +222,7 @@ TEST_F(JSONDirectoryStoreTest, ANonRegularFileIsSetAsideWithoutBlocking) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.make());
         const auto result =
-            loadDocument<QList<Record>>(store(), QStringLiteral("accounts"), decodeRecords);
+            loadDocument<QList<NamedRecord>>(store(), QStringLiteral("accounts"), decodeRecords);
         EXPECT_TRUE(result.failed);
         EXPECT_EQ(result.value, std::nullopt);
         ASSERT_TRUE(result.setAsideAs.has_value());
@@ -276,7 +275,7 @@ TEST_F(JSONDirectoryStoreTest, ADocumentAboveTheSizeLimitIsSetAsideUnread) {
         ASSERT_TRUE(file.resize(StoreFile::maxSize + 1)); // sparse
     }
     const auto result =
-        loadDocument<QList<Record>>(store(), QStringLiteral("activity"), decodeRecords);
+        loadDocument<QList<NamedRecord>>(store(), QStringLiteral("activity"), decodeRecords);
     EXPECT_TRUE(result.failed);
     ASSERT_TRUE(result.setAsideAs.has_value());
     EXPECT_EQ(QFileInfo(folder() + QLatin1Char('/') + *result.setAsideAs).size(),
@@ -318,7 +317,7 @@ TEST(DocumentLoader, ADocumentThatCannotBeSetAsideIsReportedNotThrown) {
     store.put(QStringLiteral("upload-rules"), QJsonArray{7});
     store.setFailSetAside(true);
     const auto result =
-        loadDocument<QList<Record>>(store, QStringLiteral("upload-rules"), decodeRecords);
+        loadDocument<QList<NamedRecord>>(store, QStringLiteral("upload-rules"), decodeRecords);
     EXPECT_TRUE(result.failed);
     EXPECT_EQ(result.value, std::nullopt);
     EXPECT_EQ(result.setAsideAs, std::nullopt);

@@ -5,6 +5,7 @@
 #include "StorageCore/Persistence/JSONDirectoryStore.h"
 #include "StorageCore/Persistence/StoreFile.h"
 #include "tests/support/FifoTrap.h"
+#include "tests/support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -27,6 +28,7 @@
 #include <variant>
 
 using namespace tw;
+using test::writeFile;
 
 namespace {
 
@@ -45,12 +47,6 @@ QStringList partialsIn(const QString& folder) {
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 /// What a child writes on its standard output once what it was started for is on disk.

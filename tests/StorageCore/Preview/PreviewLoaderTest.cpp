@@ -4,6 +4,7 @@
 
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeStorageProvider.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/ZipBuilder.h"
 
 #include <QDir>
@@ -17,16 +18,12 @@
 
 using namespace tw;
 using test::FakeStorageProvider;
+using test::fileBytes;
 using Op = FakeStorageProvider::Op;
 using Code = StorageError::Code;
 using PhaseKind = PreviewLoader::Phase::Kind;
 
 namespace {
-
-QByteArray fileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class PreviewLoaderTest : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 
 #include "StorageCore/Domain/StorageError.h"
 #include "tests/support/Requirement.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/ZipBuilder.h"
 
 #include <QDir>
@@ -26,23 +27,13 @@
 #include <random>
 
 using namespace tw;
-using Code = ZipError::Code;
+using test::fileBytes;
+using test::writeFile;
+using ZipCode = ZipError::Code;
 
 namespace {
 
-QByteArray fileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray pattern(qsizetype n) {
+QByteArray zipPayload(qsizetype n) {
     QByteArray bytes(n, Qt::Uninitialized);
     for (qsizetype i = 0; i < n; ++i)
         bytes[i] = char((i * 13 + i / 97) & 0xFF);
@@ -69,7 +60,7 @@ struct Served {
     QByteArray extract(const ZipEntry& entry) { return ZipArchiveReader::extract(entry, read()); }
 };
 
-template <typename F> std::optional<Code> zipErrorOf(F&& f) {
+template <typename F> std::optional<ZipCode> zipErrorOf(F&& f) {
     try {
         f();
     } catch (const ZipError& error) {
@@ -109,7 +100,7 @@ protected:
         const QString root = dir->path();
         // The tree zip packs.
         writeFile(root + "/tree/docs/readme.txt", QByteArray("Read me first.\n").repeated(500));
-        writeFile(root + "/tree/docs/data.bin", pattern(300000));
+        writeFile(root + "/tree/docs/data.bin", zipPayload(300000));
         writeFile(root + "/tree/empty.txt", QByteArray());
         auto zip = [&](const QStringList& args) {
             QProcess p;
@@ -163,7 +154,7 @@ TEST_F(ZipArchiveTest, ZipToolArchivesListAndExtract) {
             if (e.isDirectory()) {
                 EXPECT_EQ(e.name(), "docs");
                 EXPECT_FALSE(e.canExtract());
-                EXPECT_EQ(zipErrorOf([&] { zip.extract(e); }), Code::unsupportedEntry);
+                EXPECT_EQ(zipErrorOf([&] { zip.extract(e); }), ZipCode::unsupportedEntry);
                 continue;
             }
             EXPECT_EQ(e.method, name == "stored.zip" ? 0 : (e.uncompressedSize ? 8 : 0));
@@ -180,7 +171,7 @@ TEST_F(ZipArchiveTest, EncryptedAndBzip2MembersAreListedButNotExtracted) {
     ASSERT_EQ(enc.size(), 1);
     EXPECT_TRUE(enc[0].isEncrypted);
     EXPECT_FALSE(enc[0].canExtract());
-    EXPECT_EQ(zipErrorOf([&] { encrypted.extract(enc[0]); }), Code::unsupportedEntry);
+    EXPECT_EQ(zipErrorOf([&] { encrypted.extract(enc[0]); }), ZipCode::unsupportedEntry);
 
     Served bzip2 = archive("bzip2.zip");
     const auto bz = bzip2.entries();
@@ -188,7 +179,7 @@ TEST_F(ZipArchiveTest, EncryptedAndBzip2MembersAreListedButNotExtracted) {
     EXPECT_EQ(bz[0].method, 12);
     EXPECT_FALSE(bz[0].canExtract());
     bzip2.reads.clear();
-    EXPECT_EQ(zipErrorOf([&] { bzip2.extract(bz[0]); }), Code::unsupportedEntry);
+    EXPECT_EQ(zipErrorOf([&] { bzip2.extract(bz[0]); }), ZipCode::unsupportedEntry);
     EXPECT_TRUE(bzip2.reads.isEmpty());
 }
 
@@ -263,7 +254,7 @@ TEST_F(ZipArchiveTest, ExtractToStreamsIntoAnAtomicFile) {
 
 TEST_F(ZipArchiveTest, TinyAndEmptyArchives) {
     Served tiny{QByteArray(21, 'x'), {}, {}};
-    EXPECT_EQ(zipErrorOf([&] { tiny.entries(); }), Code::notAZip);
+    EXPECT_EQ(zipErrorOf([&] { tiny.entries(); }), ZipCode::notAZip);
     EXPECT_TRUE(tiny.reads.isEmpty());
 
     Served empty{emptyEndRecord(), {}, {}};
@@ -271,7 +262,7 @@ TEST_F(ZipArchiveTest, TinyAndEmptyArchives) {
     EXPECT_EQ(empty.reads.size(), 1);
 
     Served noRecord{QByteArray(5000, 'x'), {}, {}};
-    EXPECT_EQ(zipErrorOf([&] { noRecord.entries(); }), Code::notAZip);
+    EXPECT_EQ(zipErrorOf([&] { noRecord.entries(); }), ZipCode::notAZip);
 }
 
 TEST_F(ZipArchiveTest, BrokenEndRecordsAndDirectories) {
@@ -280,36 +271,36 @@ TEST_F(ZipArchiveTest, BrokenEndRecordsAndDirectories) {
     struct Case {
         const char* what;
         std::function<void(QByteArray&)> patch;
-        std::optional<Code> expected;
+        std::optional<ZipCode> expected;
     };
     const Case cases[] = {
         {"ZIP64 record count", [&](QByteArray& b) { put16(b, end + 10, 0xFFFF); },
-         Code::unsupportedZip64},
+         ZipCode::unsupportedZip64},
         {"ZIP64 directory offset", [&](QByteArray& b) { put32(b, end + 16, 0xFFFFFFFF); },
-         Code::unsupportedZip64},
+         ZipCode::unsupportedZip64},
         {"directory over 16 MiB", [&](QByteArray& b) { put32(b, end + 12, 0x1000001); },
-         Code::directoryTooLarge},
+         ZipCode::directoryTooLarge},
         {"directory past the end",
-         [&](QByteArray& b) { put32(b, end + 16, quint32(b.size() - 10)); }, Code::corrupt},
+         [&](QByteArray& b) { put32(b, end + 16, quint32(b.size() - 10)); }, ZipCode::corrupt},
         {"name runs past the directory",
-         [&](QByteArray& b) { put16(b, centralHeader(b, 0) + 28, 0xFFFF); }, Code::corrupt},
+         [&](QByteArray& b) { put16(b, centralHeader(b, 0) + 28, 0xFFFF); }, ZipCode::corrupt},
         {"truncated before the end record", [&](QByteArray& b) { b.truncate(b.size() / 2); },
-         Code::notAZip},
+         ZipCode::notAZip},
         {"directory cut short by garbage",
-         [&](QByteArray& b) { put32(b, centralHeader(b, 2), 0x12345678); }, Code::corrupt},
+         [&](QByteArray& b) { put32(b, centralHeader(b, 2), 0x12345678); }, ZipCode::corrupt},
         {"more members announced than the directory holds",
          [&](QByteArray& b) {
              put16(b, end + 8, 4);
              put16(b, end + 10, 4);
          },
-         Code::corrupt},
+         ZipCode::corrupt},
         {"members announced in an empty directory",
          [&](QByteArray& b) {
              b = b.mid(end);
              put32(b, 12, 0);
              put32(b, 16, 0);
          },
-         Code::corrupt},
+         ZipCode::corrupt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -352,17 +343,17 @@ TEST_F(ZipArchiveTest, ShortReadsAreCorruptNeverReadPastTheBuffer) {
     // The listed size is larger than the file: the tail comes back short.
     Served stale{good, {}, {}};
     EXPECT_EQ(zipErrorOf([&] { ZipArchiveReader::entries(good.size() + 1000, stale.read()); }),
-              Code::corrupt);
+              ZipCode::corrupt);
     // The back end cuts every answer.
     Served cut{good, {}, 100};
-    EXPECT_EQ(zipErrorOf([&] { cut.entries(); }), Code::corrupt);
+    EXPECT_EQ(zipErrorOf([&] { cut.entries(); }), ZipCode::corrupt);
     // Listing works, but the member data comes back short.
     Served member{good, {}, {}};
     const auto entries = member.entries();
     member.cap = 50;
     for (const ZipEntry& e : entries) {
         if (e.canExtract() && e.compressedSize > 50) {
-            EXPECT_EQ(zipErrorOf([&] { member.extract(e); }), Code::corrupt)
+            EXPECT_EQ(zipErrorOf([&] { member.extract(e); }), ZipCode::corrupt)
                 << e.path.toStdString();
         }
     }
@@ -384,7 +375,7 @@ TEST_F(ZipArchiveTest, HostileMemberRecords) {
         const char* what;
         Served* source;
         ZipEntry entry;
-        Code expected;
+        ZipCode expected;
     };
     auto with = [](ZipEntry e, auto change) {
         change(e);
@@ -392,25 +383,27 @@ TEST_F(ZipArchiveTest, HostileMemberRecords) {
     };
     const Case cases[] = {
         {"bad CRC (stored)", &storedZip, with(stored, [](ZipEntry& e) { e.crc32 ^= 1; }),
-         Code::corrupt},
-        {"bad CRC (deflated)", &zip, with(data, [](ZipEntry& e) { e.crc32 ^= 1; }), Code::corrupt},
+         ZipCode::corrupt},
+        {"bad CRC (deflated)", &zip, with(data, [](ZipEntry& e) { e.crc32 ^= 1; }),
+         ZipCode::corrupt},
         {"inflates to more than recorded", &zip,
-         with(data, [](ZipEntry& e) { e.uncompressedSize -= 1; }), Code::corrupt},
+         with(data, [](ZipEntry& e) { e.uncompressedSize -= 1; }), ZipCode::corrupt},
         {"inflates to less than recorded", &zip,
-         with(data, [](ZipEntry& e) { e.uncompressedSize += 1; }), Code::corrupt},
+         with(data, [](ZipEntry& e) { e.uncompressedSize += 1; }), ZipCode::corrupt},
         {"stored sizes disagree", &storedZip,
-         with(stored, [](ZipEntry& e) { e.compressedSize += 1; }), Code::corrupt},
+         with(stored, [](ZipEntry& e) { e.compressedSize += 1; }), ZipCode::corrupt},
         {"uncompressed size over 2 GiB", &zip,
          with(data, [](ZipEntry& e) { e.uncompressedSize = 0x80000001LL; }),
-         Code::directoryTooLarge},
+         ZipCode::directoryTooLarge},
         {"compressed size over 2 GiB", &zip,
-         with(data, [](ZipEntry& e) { e.compressedSize = 0xFFFFFFFFLL; }), Code::directoryTooLarge},
+         with(data, [](ZipEntry& e) { e.compressedSize = 0xFFFFFFFFLL; }),
+         ZipCode::directoryTooLarge},
         {"compressed size past the end of the archive", &zip,
-         with(data, [](ZipEntry& e) { e.compressedSize = 0x7FFFFFF0LL; }), Code::corrupt},
+         with(data, [](ZipEntry& e) { e.compressedSize = 0x7FFFFFF0LL; }), ZipCode::corrupt},
         {"local header past the end", &zip,
-         with(data, [](ZipEntry& e) { e.localHeaderOffset = 1 << 30; }), Code::corrupt},
+         with(data, [](ZipEntry& e) { e.localHeaderOffset = 1 << 30; }), ZipCode::corrupt},
         {"no local header signature", &zip,
-         with(data, [](ZipEntry& e) { e.localHeaderOffset += 1; }), Code::corrupt},
+         with(data, [](ZipEntry& e) { e.localHeaderOffset += 1; }), ZipCode::corrupt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -424,8 +417,8 @@ TEST_F(ZipArchiveTest, HostileMemberRecords) {
 
 TEST(ZipMemberBoundsTest, AMemberReachingPastTheEndIsCorruptBeforeAnyReadBeyondIt) {
     // Two members; the second is stored, so its data length is its compressed size.
-    const QByteArray first = pattern(5000);
-    const QByteArray second = pattern(3000);
+    const QByteArray first = zipPayload(5000);
+    const QByteArray second = zipPayload(3000);
     const QByteArray good = test::ZipBuilder()
                                 .addFile(QStringLiteral("first.bin"), first)
                                 .addFile(QStringLiteral("second.bin"), second,
@@ -438,7 +431,7 @@ TEST(ZipMemberBoundsTest, AMemberReachingPastTheEndIsCorruptBeforeAnyReadBeyondI
     struct Case {
         const char* what;
         std::function<void(QByteArray&)> patch; // applied to the archive
-        std::optional<Code> expected;           // of the second member; nullopt: extracts
+        std::optional<ZipCode> expected;        // of the second member; nullopt: extracts
     };
     // Central header fields: 20 compressed size, 24 uncompressed size, 42 local offset.
     // Local header fields: 26 name length, 28 extra length.
@@ -447,26 +440,22 @@ TEST(ZipMemberBoundsTest, AMemberReachingPastTheEndIsCorruptBeforeAnyReadBeyondI
     };
     const Case cases[] = {
         {"untouched", [](QByteArray&) {}, std::nullopt},
-        {"local header at the end", [&](QByteArray& b) { central(b, 42, size); }, Code::corrupt},
-        {"local header far past the end",
-         [&](QByteArray& b) { central(b, 42, 0xFFFFFFF0u); },
-         Code::corrupt},
-        {"local header cut by the end",
-         [&](QByteArray& b) { central(b, 42, size - 10); },
-         Code::corrupt},
+        {"local header at the end", [&](QByteArray& b) { central(b, 42, size); }, ZipCode::corrupt},
+        {"local header far past the end", [&](QByteArray& b) { central(b, 42, 0xFFFFFFF0u); },
+         ZipCode::corrupt},
+        {"local header cut by the end", [&](QByteArray& b) { central(b, 42, size - 10); },
+         ZipCode::corrupt},
         {"data past the end",
          [&](QByteArray& b) {
              central(b, 20, size);
              central(b, 24, size);
          },
-         Code::corrupt},
+         ZipCode::corrupt},
         {"extra field past the end",
-         [&](QByteArray& b) { put16(b, qsizetype(secondOffset) + 28, 0xFFFF); },
-         Code::corrupt},
+         [&](QByteArray& b) { put16(b, qsizetype(secondOffset) + 28, 0xFFFF); }, ZipCode::corrupt},
         // Inside the archive but not the member: found out by its contents, not its bounds.
         {"local header in the directory",
-         [&](QByteArray& b) { central(b, 42, quint32(directory)); },
-         Code::corrupt},
+         [&](QByteArray& b) { central(b, 42, quint32(directory)); }, ZipCode::corrupt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -476,7 +465,7 @@ TEST(ZipMemberBoundsTest, AMemberReachingPastTheEndIsCorruptBeforeAnyReadBeyondI
         ASSERT_EQ(entries.size(), 2);
         EXPECT_EQ(entries[1].archiveSize, zip.bytes.size());
         zip.reads.clear();
-        std::optional<Code> outcome;
+        std::optional<ZipCode> outcome;
         QByteArray extracted;
         try {
             extracted = zip.extract(entries[1]);
@@ -499,7 +488,7 @@ TEST(ZipMemberBoundsTest, AMemberReachingPastTheEndIsCorruptBeforeAnyReadBeyondI
     ZipEntry loose = Served{good, {}, {}}.entries().value(1);
     loose.archiveSize = 0;
     Served zip{good, {}, {}};
-    EXPECT_EQ(zipErrorOf([&] { zip.extract(loose); }), Code::corrupt);
+    EXPECT_EQ(zipErrorOf([&] { zip.extract(loose); }), ZipCode::corrupt);
     EXPECT_TRUE(zip.reads.isEmpty());
 }
 
@@ -571,7 +560,7 @@ TEST(ZipDirectoryBlocksTest, ALargeDirectoryIsReadInBoundedBlocksAndListedWhole)
 TEST(ZipDirectoryBlocksTest, AMemberOfSeveralChunksIsReadIntoOneBuffer) {
     // A member over two chunks, read through a read that fills the buffer it is handed:
     // after the first chunk, the next read finds the room it needs.
-    const QByteArray content = pattern(ZipArchiveReader::extractChunkSize + 100);
+    const QByteArray content = zipPayload(ZipArchiveReader::extractChunkSize + 100);
     const QByteArray bytes =
         test::ZipBuilder().addFile("big.bin", content, test::ZipBuilder::Method::stored).bytes();
     QList<qsizetype> roomOnEntry;
@@ -592,7 +581,7 @@ TEST(ZipDirectoryBlocksTest, AMemberOfSeveralChunksIsReadIntoOneBuffer) {
 TEST(ZipDirectoryBlocksTest, MemberDataIsReadInTheSizeTheSourceAsksFor) {
     // A local source asks for small reads, a remote one (the default) for large ones; what
     // they give is the same member, stored or deflated.
-    const QByteArray content = pattern(1'000'000);
+    const QByteArray content = zipPayload(1'000'000);
     for (const auto method :
          {test::ZipBuilder::Method::stored, test::ZipBuilder::Method::deflated}) {
         const QByteArray bytes = test::ZipBuilder().addFile("data.bin", content, method).bytes();
@@ -948,7 +937,7 @@ TEST(ZipHelpersTest, LongNamesAreCutAtTwoHundredFiftyFiveBytesBetweenCharacters)
 }
 
 TEST(ZipHelpersTest, ZipErrorsCompareByCase) {
-    EXPECT_TRUE(ZipError(Code::corrupt) == ZipError(Code::corrupt));
-    EXPECT_FALSE(ZipError(Code::corrupt) == ZipError(Code::notAZip));
-    EXPECT_TRUE(ZipError(Code::notAZip) != ZipError(Code::unsupportedEntry));
+    EXPECT_TRUE(ZipError(ZipCode::corrupt) == ZipError(ZipCode::corrupt));
+    EXPECT_FALSE(ZipError(ZipCode::corrupt) == ZipError(ZipCode::notAZip));
+    EXPECT_TRUE(ZipError(ZipCode::notAZip) != ZipError(ZipCode::unsupportedEntry));
 }

@@ -11,7 +11,7 @@ namespace {
 const QUuid A = QUuid::createUuid(), B = QUuid::createUuid(), X = QUuid::createUuid(),
             Y = QUuid::createUuid(), T = QUuid::createUuid();
 
-LocalFile pdf(qint64 size = 5) {
+LocalFile pdfOfSize(qint64 size = 5) {
     return LocalFile{QUrl::fromLocalFile("/tmp/r.pdf"), "r.pdf", size, "application/pdf"};
 }
 
@@ -34,13 +34,14 @@ UploadTarget root(const QUuid& id) {
 TEST(UploadRouter, ExtensionRulesWinOverCategoryRulesThenUserOrder) {
     const UploadRule byCategory = rule(Match::category(FileCategory::documents), A);
     const UploadRule byExtension = rule(Match::fileExtension("pdf"), B);
-    auto s = UploadRouter::suggest(pdf(), {byCategory, byExtension}, {}, {drive(A), drive(B)});
+    auto s =
+        UploadRouter::suggest(pdfOfSize(), {byCategory, byExtension}, {}, {drive(A), drive(B)});
     EXPECT_EQ(s.reason, Reason::fromRule(byExtension));
     EXPECT_EQ(s.target, byExtension.target);
 
     const UploadRule first = rule(Match::fileExtension("pdf"), A);
     const UploadRule second = rule(Match::fileExtension("PDF"), B);
-    s = UploadRouter::suggest(pdf(), {first, second}, {}, {drive(A), drive(B)});
+    s = UploadRouter::suggest(pdfOfSize(), {first, second}, {}, {drive(A), drive(B)});
     EXPECT_EQ(s.reason, Reason::fromRule(first));
 }
 
@@ -58,7 +59,7 @@ TEST(UploadRouter, RulesThatCannotApplyArePassedOver) {
         {"other files", {rule(Match::fileExtension("zip"), B)}},
     };
     for (const auto& c : cases) {
-        const auto s = UploadRouter::suggest(pdf(), c.rules, history, storages);
+        const auto s = UploadRouter::suggest(pdfOfSize(), c.rules, history, storages);
         EXPECT_EQ(s.reason, Reason::usual(3)) << c.what;
         EXPECT_EQ(s.target, (UploadTarget{B, "h", {"H"}})) << c.what;
     }
@@ -68,32 +69,34 @@ TEST(UploadRouter, HistoryPrefersExtensionEntriesThenCountThenFirstRecorded) {
     UploadHistory history;
     history.byKey.insert("ext:pdf", {{root(A), 1}});
     history.byKey.insert("type:documents", {{root(B), 5}});
-    auto s = UploadRouter::suggest(pdf(), {}, history, {drive(A), drive(B)});
+    auto s = UploadRouter::suggest(pdfOfSize(), {}, history, {drive(A), drive(B)});
     EXPECT_EQ(s, (UploadSuggestion{root(A), Reason::usual(1)}));
 
     history.byKey.insert("ext:pdf", {{root(A), 2}, {root(B), 2}});
-    s = UploadRouter::suggest(pdf(), {}, history, {drive(B), drive(A)});
+    s = UploadRouter::suggest(pdfOfSize(), {}, history, {drive(B), drive(A)});
     EXPECT_EQ(s.target, root(A));
 
     // An entry whose account cannot take the file is skipped.
-    s = UploadRouter::suggest(pdf(), {}, history, {drive(B)});
+    s = UploadRouter::suggest(pdfOfSize(), {}, history, {drive(B)});
     EXPECT_EQ(s, (UploadSuggestion{root(B), Reason::usual(2)}));
 }
 
 TEST(UploadRouter, MostSpacePrefersQuotaThenFreeBytesThenListOrder) {
     const QList<UploadCandidate> storages{drive(X, 10), drive(Y), telegram(T)};
-    EXPECT_EQ(UploadRouter::suggest(pdf(5), {}, {}, storages),
+    EXPECT_EQ(UploadRouter::suggest(pdfOfSize(5), {}, {}, storages),
               (UploadSuggestion{root(X), Reason::mostSpace()}));
-    EXPECT_EQ(UploadRouter::suggest(pdf(20), {}, {}, storages).target, root(Y));
-    EXPECT_EQ(UploadRouter::suggest(pdf(20), {}, {}, {telegram(T), drive(X, 10)}).target, root(T));
-    EXPECT_EQ(UploadRouter::suggest(pdf(1), {}, {}, {drive(X, 7), drive(Y, 7)}).target, root(X));
-    EXPECT_EQ(UploadRouter::suggest(pdf(1), {}, {}, {drive(Y), drive(X, 7)}).target, root(X));
+    EXPECT_EQ(UploadRouter::suggest(pdfOfSize(20), {}, {}, storages).target, root(Y));
+    EXPECT_EQ(UploadRouter::suggest(pdfOfSize(20), {}, {}, {telegram(T), drive(X, 10)}).target,
+              root(T));
+    EXPECT_EQ(UploadRouter::suggest(pdfOfSize(1), {}, {}, {drive(X, 7), drive(Y, 7)}).target,
+              root(X));
+    EXPECT_EQ(UploadRouter::suggest(pdfOfSize(1), {}, {}, {drive(Y), drive(X, 7)}).target, root(X));
 }
 
 TEST(UploadRouter, NothingFits) {
-    EXPECT_EQ(UploadRouter::suggest(pdf(3'000'000'000), {}, {}, {telegram(T)}),
+    EXPECT_EQ(UploadRouter::suggest(pdfOfSize(3'000'000'000), {}, {}, {telegram(T)}),
               (UploadSuggestion{std::nullopt, Reason::noStorageFits()}));
-    EXPECT_EQ(UploadRouter::suggest(pdf(), {rule(Match::fileExtension("pdf"), A)}, {}, {}),
+    EXPECT_EQ(UploadRouter::suggest(pdfOfSize(), {rule(Match::fileExtension("pdf"), A)}, {}, {}),
               (UploadSuggestion{std::nullopt, Reason::noStorageFits()}));
 }
 
@@ -102,9 +105,12 @@ TEST(UploadRouter, ReasonsComeInTheirOrder) {
     history.byKey.insert("ext:pdf", {{UploadTarget{B, "h", {}}, 4}});
     const UploadRule r = rule(Match::category(FileCategory::documents), A);
     const QList<UploadCandidate> storages{drive(A), drive(B)};
-    EXPECT_EQ(UploadRouter::suggest(pdf(), {r}, history, storages).reason.kind, Reason::Kind::rule);
-    EXPECT_EQ(UploadRouter::suggest(pdf(), {}, history, storages).reason.kind, Reason::Kind::usual);
-    EXPECT_EQ(UploadRouter::suggest(pdf(), {}, {}, storages).reason.kind, Reason::Kind::mostSpace);
-    EXPECT_EQ(UploadRouter::suggest(pdf(), {r}, history, {}).reason.kind,
+    EXPECT_EQ(UploadRouter::suggest(pdfOfSize(), {r}, history, storages).reason.kind,
+              Reason::Kind::rule);
+    EXPECT_EQ(UploadRouter::suggest(pdfOfSize(), {}, history, storages).reason.kind,
+              Reason::Kind::usual);
+    EXPECT_EQ(UploadRouter::suggest(pdfOfSize(), {}, {}, storages).reason.kind,
+              Reason::Kind::mostSpace);
+    EXPECT_EQ(UploadRouter::suggest(pdfOfSize(), {r}, history, {}).reason.kind,
               Reason::Kind::noStorageFits);
 }
