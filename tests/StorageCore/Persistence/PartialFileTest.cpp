@@ -76,10 +76,13 @@ bool killChildOnceReady(const QString& test, const QString& folder, const QStrin
         return false;
     QByteArray said;
     QDeadlineTimer ceiling(std::chrono::minutes(3));
+    // A quiet second is no answer: the wait goes on until the child speaks, ends or the
+    // ceiling passes.
     while (!said.contains(readyLine) && !ceiling.hasExpired() &&
-           child.state() == QProcess::Running &&
-           child.waitForReadyRead(int(std::min<qint64>(ceiling.remainingTime(), 1000))))
+           child.state() == QProcess::Running) {
+        child.waitForReadyRead(int(std::min<qint64>(ceiling.remainingTime(), 1000)));
         said += child.readAllStandardOutput();
+    }
     said += child.readAllStandardOutput();
     const bool ready = said.contains(readyLine);
     ::kill(pid_t(child.processId()), SIGKILL);
@@ -136,6 +139,15 @@ TEST(PartialFile, OurNamesOnly) {
           ".0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.part", "movie.mkv.part",
           ".kelvanor-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.part.txt"})
         EXPECT_FALSE(PartialFile::isPartialName(name)) << name;
+}
+
+TEST(PartialFile, AChildSlowToGetReadyIsWaitedFor) {
+    // A busy machine or a sanitizer can keep a child quiet for more than a second before it
+    // is ready; the kill must still wait for it.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    EXPECT_TRUE(killChildOnceReady(QStringLiteral("PartialFileChild.DISABLED_ReadyAfterAPause"),
+                                   dir.path(), dir.filePath(QStringLiteral("journal"))));
 }
 
 TEST(PartialFile, WhatAKilledDownloadLeftGoesAtTheNextStartAndNothingElse) {
@@ -257,6 +269,13 @@ TEST(PartialFileChild, DISABLED_DownloadsForever) {
     PartialFile file(qEnvironmentVariable(folderVariable) + QStringLiteral("/big.iso"));
     const QByteArray chunk(1 << 20, 'x');
     ASSERT_TRUE(file.write(chunk.constData(), chunk.size()));
+    tellParentReady();
+    for (;;)
+        ::pause();
+}
+
+TEST(PartialFileChild, DISABLED_ReadyAfterAPause) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // slower than a quiet second
     tellParentReady();
     for (;;)
         ::pause();
