@@ -66,26 +66,34 @@ OwnThreads& ownThreads() {
     return *threads;
 }
 
+/// Runs the job held in slot and destroys it, with all it captured, before the job counts as
+/// ended: a wait for idle threads returns only once nothing of the job is left.
+void runCounted(std::function<void()>& slot, OwnThreads& threads) {
+    std::function<void()> job;
+    job.swap(slot);
+    job();
+    job = nullptr;
+    threads.ended();
+}
+
 /// Starts job on a detached thread of its own ("tw-own"); when the system refuses a thread,
-/// on the general pool rather than never.
+/// on the general pool rather than never. The job itself is never copied, so the thread that
+/// runs it is the one that destroys what it captured.
 void startOwnThread(std::function<void()> job) {
     OwnThreads& threads = ownThreads();
     {
         std::lock_guard lock(threads.mutex);
         ++threads.running;
     }
-    std::function<void()> counted = [job = std::move(job), &threads] {
-        job();
-        threads.ended();
-    };
+    auto slot = std::make_shared<std::function<void()>>(std::move(job));
     try {
-        std::thread([counted]() mutable {
+        std::thread([slot, &threads] {
             pthread_setname_np(pthread_self(), "tw-own");
-            counted();
+            runCounted(*slot, threads);
         }).detach();
     } catch (const std::system_error& error) {
         qCWarning(lcTasks) << "no thread of its own for a task:" << error.what();
-        threadPool(TaskPool::general)->start(std::move(counted));
+        threadPool(TaskPool::general)->start([slot, &threads] { runCounted(*slot, threads); });
     }
 }
 

@@ -4,6 +4,7 @@
 #include "App/Model/AppModel.h"
 #include "StorageCore/Accounts/AccountManager.h"
 #include "StorageCore/Activity/ActivityLog.h"
+#include "StorageCore/Concurrency/Completion.h"
 #include "StorageCore/Concurrency/TaskRunner.h"
 #include "StorageCore/Persistence/JSONDirectoryStore.h"
 #include "StorageCore/Preview/PreviewCache.h"
@@ -22,6 +23,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -144,21 +146,30 @@ TEST(AppComposition, TheCompositionDoesNotWaitForTheKeyringMigration) {
 }
 
 // The application's start-up holds its background work (the keyring move, the clean-ups) until
-// it releases it once the window's content is on screen; then it runs at once.
+// it releases it once the window's content is on screen; then it runs at once. Credential reads
+// wait for the keyring move without a deadline on the pools' workers, so the move has a thread
+// of its own.
 TEST(AppComposition, HeldStartupWorkRunsOnlyOnceReleased) {
     PrivateHome home;
     home.storeOneGoogleAccount();
 
     auto legacy = std::make_shared<GatedLegacyItems>();
     legacy->open();
+    auto movedOn = std::make_shared<Completion<QByteArray>>();
     AppComposition::Seams seams;
-    seams.legacyKeychain = [legacy](const QString&) { return legacy; };
+    seams.legacyKeychain = [legacy, movedOn](const QString&) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        movedOn->resolve(QByteArray(name));
+        return legacy;
+    };
     std::unique_ptr<AppModel> model =
         AppComposition::live(AppComposition::StartupTasks::runWhenReleased, seams);
     QTest::qWait(300);
     EXPECT_EQ(legacy->reads(), 0);
     model->releaseStartupWork();
     EXPECT_TRUE(QTest::qWaitFor([&] { return legacy->finishedReads() == 1; }, 20'000));
+    EXPECT_EQ(movedOn->wait().toStdString(), "tw-own");
     model->releaseStartupWork(); // a second release starts nothing twice
     model.reset();
     ASSERT_TRUE(threadPool(TaskPool::general)->waitForDone(30'000));

@@ -172,6 +172,26 @@ TEST(TaskRunner, AJobOnAThreadOfItsOwnRunsWhileEveryPoolWorkerIsParked) {
         EXPECT_TRUE(pool->waitForDone(60'000));
 }
 
+// What a job captured is destroyed on its own thread before the job counts as ended, so a
+// program that waits for its jobs before it exits never meets one still tearing down.
+TEST(TaskRunner, AJobOnAThreadOfItsOwnEndsOnlyOnceWhatItCapturedIsGone) {
+    ASSERT_TRUE(detail::waitForOwnThreads(60s));
+    struct IdleProbe {
+        std::shared_ptr<std::atomic<int>> seen; // 1: idle, 0: busy, -1: not destroyed yet
+        ~IdleProbe() { seen->store(detail::waitForOwnThreads(0ms) ? 1 : 0); }
+    };
+    auto seen = std::make_shared<std::atomic<int>>(-1);
+    auto probe = std::make_shared<IdleProbe>();
+    probe->seen = seen;
+    // The job runs once the call that started it has returned, so the job's own copy of what
+    // it captured is the last one.
+    Completion<std::monostate> started;
+    runDetached([probe = std::move(probe), started] { started.wait(); }, TaskPool::ownThread);
+    started.resolve({});
+    ASSERT_TRUE(detail::waitForOwnThreads(60s));
+    EXPECT_EQ(seen->load(), 0) << "the job counted as ended while what it captured was alive";
+}
+
 TEST(Completion, WaitHonoursDeadlineFailureAndFirstResultWins) {
     Completion<int> timesOut;
     EXPECT_FALSE(timesOut.waitFor(20ms).has_value());
