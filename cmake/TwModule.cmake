@@ -98,6 +98,12 @@ function(tw_add_library name)
     tw_strict(${name})
 endfunction()
 
+# Test code is compiled at -O1: it waits on events rather than racing through loops, and the
+# optimiser's time goes to the code under test.
+function(tw_test_code target)
+    target_compile_options(${target} PRIVATE -O1)
+endfunction()
+
 # Sanitizer options for every test (builds without the sanitizer ignore them).
 # ThreadSanitizer: reports raised inside the uninstrumented Qt and GLib libraries are
 # suppressed (their futex locks are invisible to it), and it keeps checking after a test has
@@ -162,6 +168,7 @@ function(tw_add_tests prefix)
             add_dependencies(${program} ${ARG_DEPENDS})
         endif()
         tw_strict(${program})
+        tw_test_code(${program})
         set_property(GLOBAL APPEND PROPERTY TW_TESTS_${prefix} ${program})
         foreach(test_src IN LISTS folder_tests)
             get_filename_component(test_name ${test_src} NAME_WE)
