@@ -74,7 +74,8 @@ public:
     static QByteArray activationMessage();
 
     /// A later start hands its activation to the holder: connects, sends message and waits
-    /// for the holder's acknowledgement, at most `limit`. True once acknowledged. A socket
+    /// for the holder's acknowledgement, at most `limit` (nothing here blocks: a holder whose
+    /// queue of connections is full fails at once). True once acknowledged. A socket
     /// outside a private folder of ours, or one whose listener is another user's (SO_PEERCRED),
     /// is never sent anything.
     static bool handOver(const QString& dataFolder, const QByteArray& message,

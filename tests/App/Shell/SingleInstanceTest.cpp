@@ -99,8 +99,9 @@ constexpr uid_t kNobody = 65534;
 /// This test executable run again as one start of the application over `folder`: "claim"
 /// claims the folder as main() does and, once primary, serves activations until its standard
 /// input closes; "handover" only hands an activation over; "crowded" tries the lock once with
-/// every file descriptor but one in use. TW_INSTANCE_UMASK (octal) sets its umask first. It
-/// reports on standard output in lines "HELPER ...".
+/// every file descriptor but one in use. TW_INSTANCE_UMASK (octal) sets its umask first;
+/// TW_INSTANCE_LIMIT_MS sets the limit of "claim" and "handover" (20 s without). It reports
+/// on standard output in lines "HELPER ...".
 TEST(InstanceLockHelper, DISABLED_Run) {
     const QByteArray mode = qgetenv("TW_INSTANCE_HELPER");
     const QString folder = qEnvironmentVariable("TW_INSTANCE_FOLDER");
@@ -110,6 +111,9 @@ TEST(InstanceLockHelper, DISABLED_Run) {
     };
     if (const QByteArray mask = qgetenv("TW_INSTANCE_UMASK"); !mask.isEmpty())
         ::umask(mode_t(mask.toUInt(nullptr, 8)));
+    const std::chrono::milliseconds limit(qEnvironmentVariableIntValue("TW_INSTANCE_LIMIT_MS") > 0
+                                              ? qEnvironmentVariableIntValue("TW_INSTANCE_LIMIT_MS")
+                                              : 20'000);
     if (mode == "crowded") {
         // Few descriptors, all but one taken: the data folder opens, the lock file cannot.
         // Nothing is logged meanwhile: under UndefinedBehaviorSanitizer a log line's type check
@@ -137,14 +141,14 @@ TEST(InstanceLockHelper, DISABLED_Run) {
     }
     if (mode == "handover") {
         say(QByteArray("handover=") +
-            (InstanceLock::handOver(folder, "activate\ntoken XDG_ACTIVATION_TOKEN=helper\n", 20s)
+            (InstanceLock::handOver(folder, "activate\ntoken XDG_ACTIVATION_TOKEN=helper\n", limit)
                  ? "true"
                  : "false"));
         return;
     }
     ASSERT_EQ(mode, "claim");
     InstanceLock lock;
-    const InstanceLock::Start start = InstanceLock::claim(folder, lock, 20s);
+    const InstanceLock::Start start = InstanceLock::claim(folder, lock, limit);
     static const char* const names[] = {"primary", "handedOver", "unguarded", "unanswered",
                                         "blocked"};
     say(QByteArray("start=") + names[int(start)]);
@@ -630,6 +634,49 @@ TEST(InstanceLockProcesses, ASecondStartHandsOverOnlyThroughAFolderOfOurOwn) {
     EXPECT_EQ(holder.output().count(QStringLiteral("activated")), 1);
     EXPECT_TRUE(holder.stop());
     EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(folder)));
+}
+
+// A holder that stopped reading (frozen, stopped) keeps the connections of earlier starts in
+// its queue; with the queue full, a later start still ends within its limit, and says that the
+// holder does not answer.
+TEST(InstanceLockProcesses, AStartEndsInTimeWhenTheHoldersQueueIsFull) {
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("Tessarow"));
+    // The holder is this process, which never accepts.
+    InstanceLock lock = InstanceLock::tryAcquire(folder);
+    ASSERT_EQ(lock.state(), InstanceLock::State::held);
+    const QByteArray path = lock.socketPath();
+    ASSERT_FALSE(path.isEmpty());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    std::vector<int> queued;
+    const auto closeQueued = qScopeGuard([&] {
+        for (const int fd : queued)
+            ::close(fd);
+    });
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+        ASSERT_LT(queued.size(), 4096u) << "the holder's queue never filled";
+    }
+    ASSERT_FALSE(queued.empty());
+
+    const QHash<QString, QString> briefly{{QStringLiteral("TW_INSTANCE_LIMIT_MS"),
+                                           QStringLiteral("300")}};
+    for (const QString& mode : {QStringLiteral("handover"), QStringLiteral("claim")}) {
+        Start later(mode, folder, {}, briefly);
+        // Far above the limit: a start waiting in connect() never says anything.
+        EXPECT_TRUE(later.said(mode == QStringLiteral("claim") ? QStringLiteral("start=unanswered")
+                                                               : QStringLiteral("handover=false")))
+            << mode.toStdString() << ": " << later.output().toStdString();
+    }
 }
 
 /// Waits (at most a minute) for one byte on fd; -1 when none comes.
