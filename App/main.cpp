@@ -66,6 +66,10 @@ int main(int argc, char* argv[]) {
     // Documents and settings saved after the quit protocol's wait (or on a path that skipped
     // it).
     tw::BackgroundWriter::flushAll(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    // The lock goes last, once the documents are written (a next start reads them), and by
+    // hand: _exit() runs no destructor, and the activation socket and its private folder would
+    // stay behind.
+    lock = tw::InstanceLock();
     // Workers stuck in a back-end call are never joined: leave without static destructors.
     std::fflush(stdout);
     std::fflush(stderr);

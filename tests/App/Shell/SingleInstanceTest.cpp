@@ -839,6 +839,10 @@ protected:
                    QStringLiteral("Instance.info=true\nApplication.info=true\nAppModel.info=true"));
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        for (const QString& name : removedVariables)
+            env.remove(name);
+        for (auto it = addedVariables.cbegin(); it != addedVariables.cend(); ++it)
+            env.insert(it.key(), it.value());
         return env;
     }
 
@@ -868,6 +872,9 @@ protected:
     QTemporaryDir home;
     QList<QProcess*> processes;
     QHash<QProcess*, QString> errors;
+    /// Changes to environment() for the starts of one test.
+    QStringList removedVariables;
+    QHash<QString, QString> addedVariables;
 };
 
 const QString kServing = QStringLiteral("serving the activations of later starts");
@@ -910,6 +917,45 @@ TEST_F(SingleInstanceProcess, AKilledHolderNeverBlocksTheNextStart) {
     ASSERT_TRUE(later->waitForFinished(60'000));
     EXPECT_EQ(later->exitCode(), 0);
     ASSERT_TRUE(waitForError(next, kBroughtForward)) << errors[next].toStdString();
+}
+
+// A quit removes the activation socket: from the data folder, or, where the data folder's path
+// is too long for a socket's address and there is no runtime folder, with the private folder
+// made for it in the temporary folder.
+TEST_F(SingleInstanceProcess, AQuitLeavesNoActivationSocketBehind) {
+    for (const bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "a deep data folder" : "the usual data folder");
+        QTemporaryDir temporary;
+        ASSERT_TRUE(temporary.isValid());
+        const QString dataHome =
+            home.filePath(deep ? QStringLiteral("data/") + QString(120, QLatin1Char('d'))
+                               : QStringLiteral("data"));
+        addedVariables = {{QStringLiteral("XDG_DATA_HOME"), dataHome},
+                          {QStringLiteral("TMPDIR"), temporary.path()}};
+        removedVariables = {QStringLiteral("XDG_RUNTIME_DIR")};
+        const QString folder = dataHome + QStringLiteral("/Tessarow");
+
+        QProcess* app = start();
+        ASSERT_TRUE(waitForError(app, kServing)) << errors[app].toStdString();
+        const QByteArray socket = InstanceLock::activationSocketPath(folder);
+        const QString socketFolder = QFileInfo(QFile::decodeName(socket)).path();
+        if (deep)
+            EXPECT_EQ(QFileInfo(socketFolder).path(), temporary.path()) << socket.toStdString();
+        else
+            EXPECT_EQ(socketFolder, folder);
+        ASSERT_EQ(fileType(QFile::decodeName(socket)), mode_t(S_IFSOCK)) << socket.toStdString();
+
+        ::kill(pid_t(app->processId()), SIGTERM);
+        ASSERT_TRUE(app->waitForFinished(60'000));
+        EXPECT_EQ(app->exitCode(), 0);
+        EXPECT_EQ(fileType(QFile::decodeName(socket)), mode_t(0)) << socket.toStdString();
+        const QStringList left = QDir(temporary.path())
+                                     .entryList({QStringLiteral("org.tessarow.Kelvanor-*")},
+                                                QDir::AllEntries | QDir::System | QDir::Hidden);
+        EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+        // The lock file stays (it is the folder's, and free): it records no socket.
+        EXPECT_TRUE(InstanceLock::activationSocketPath(folder).isEmpty());
+    }
 }
 
 // While the application holds the data folder, the self-check leaves the session folders
