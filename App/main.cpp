@@ -20,7 +20,8 @@ int main(int argc, char* argv[]) {
     // One application per data folder, decided before anything reads, writes or cleans up
     // what is in it: a later start hands its activation to the running one and leaves.
     tw::InstanceLock lock;
-    switch (tw::InstanceLock::claim(tw::AppModel::dataFolder(), lock)) {
+    switch (tw::InstanceLock::claim(tw::InstanceLock::lockFolder(tw::AppModel::dataFolder()),
+                                    lock)) {
     case tw::InstanceLock::Start::handedOver:
         std::fflush(stdout);
         _exit(0);

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QScopeGuard>
 
@@ -325,6 +326,14 @@ int listenAt(const QByteArray& path) {
     return fd;
 }
 
+/// A name for the data folder in a shared place (the runtime or temporary folder).
+QByteArray folderKey(const QString& dataFolder) {
+    return QCryptographicHash::hash(QFile::encodeName(QDir::cleanPath(dataFolder)),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .left(32);
+}
+
 /// The socket may be spoken to: a socket of ours in a private folder of ours (the data folder
 /// itself may be reached through a link the user made).
 bool isTrustedSocket(const QByteArray& path, const QByteArray& dataFolder) {
@@ -410,6 +419,28 @@ QByteArray InstanceLock::activationSocketPath(const QString& dataFolder) {
     return readRecord(fd.get());
 }
 
+QString InstanceLock::lockFolder(const QString& dataFolder) {
+    if (dataFolder.isEmpty())
+        return {};
+    if (QDir().mkpath(dataFolder) && QFileInfo(dataFolder).isDir() &&
+        ::access(QFile::encodeName(dataFolder).constData(), W_OK | X_OK) == 0)
+        return dataFolder;
+    // The data folder cannot be made or written (a file in the way, a read-only home): this
+    // run's documents go to a temporary folder, and the lock to a folder every start over the
+    // same data folder finds, keyed by it.
+    const QByteArray key = folderKey(dataFolder);
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && isPrivateFolder(runtime))
+        return QFile::decodeName(runtime + '/' + kPrivatePrefix + key);
+    // A name others can foresee: used only when it is a private folder of ours.
+    const QByteArray shared = QFile::encodeName(QDir::tempPath()) + '/' + kPrivatePrefix +
+                              QByteArray::number(::geteuid()) + '-' + key;
+    if ((::mkdir(shared.constData(), 0700) == 0 || errno == EEXIST) && isPrivateFolder(shared))
+        return QFile::decodeName(shared);
+    qCWarning(lcInstance) << "no folder of ours for the instance lock";
+    return {};
+}
+
 void InstanceLock::startListening(const QString& dataFolder) {
     const QByteArray folder = QFile::encodeName(dataFolder);
     // What a killed holder may have left in the temporary folder.
@@ -432,10 +463,7 @@ void InstanceLock::startListening(const QString& dataFolder) {
     const QByteArray inData = folder + '/' + kSocketName;
     if (fits(inData) && isPrivateFolder(folder, /*followLink=*/true) && listenOn(inData))
         return;
-    const QByteArray key = QCryptographicHash::hash(QFile::encodeName(QDir::cleanPath(dataFolder)),
-                                                    QCryptographicHash::Sha256)
-                               .toHex()
-                               .left(32);
+    const QByteArray key = folderKey(dataFolder);
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     const QByteArray inRuntime = runtime + '/' + kPrivatePrefix + key + ".socket";
     if (!runtime.isEmpty() && isPrivateFolder(runtime) && fits(inRuntime) && listenOn(inRuntime))

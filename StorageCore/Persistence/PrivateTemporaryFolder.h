@@ -10,4 +10,9 @@ namespace tw {
 /// made. Used by the start-up fallbacks of the document store and the preview cache.
 QString makePrivateTemporaryFolder(const QString& prefix);
 
+/// Makes the folder at path (and its parents) when missing. Empty when it is a folder this
+/// process can write; otherwise why not, in words for the user, naming the part of the path
+/// that is in the way ("“/home/ann/.cache” is not a folder").
+QString prepareWritableFolder(const QString& path);
+
 } // namespace tw

@@ -958,6 +958,42 @@ TEST_F(SingleInstanceProcess, AQuitLeavesNoActivationSocketBehind) {
     }
 }
 
+// A data folder that cannot be made (a file where it should be): the run works from a
+// temporary folder, says so, and a second start is still guarded, through a lock kept in the
+// runtime folder.
+TEST_F(SingleInstanceProcess, ADataFolderThatCannotBeMadeStillGuardsASecondStart) {
+    const QString blocker = home.filePath(QStringLiteral("blocker"));
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    addedVariables = {{QStringLiteral("XDG_DATA_HOME"), blocker}};
+    // A runtime folder as the session makes it: the owner's only.
+    ASSERT_TRUE(QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner));
+    QProcess* first = start();
+    ASSERT_TRUE(waitForError(first, kServing)) << errors[first].toStdString();
+    EXPECT_TRUE(waitForError(first, QStringLiteral("this run keeps its documents in")))
+        << errors[first].toStdString();
+    EXPECT_TRUE(QFileInfo(blocker).isFile());
+    const QStringList lockFolders =
+        QDir(home.filePath(QStringLiteral("runtime")))
+            .entryList({QStringLiteral("org.tessarow.Kelvanor-*")}, QDir::Dirs | QDir::Hidden);
+    ASSERT_EQ(lockFolders.size(), 1) << lockFolders.join(QLatin1Char(' ')).toStdString();
+    const QString lockFolder = home.filePath(QStringLiteral("runtime/") + lockFolders.first());
+    EXPECT_EQ(fileType(lockFolder + QStringLiteral("/instance.lock")), mode_t(S_IFREG));
+    EXPECT_EQ(fileType(lockFolder + QStringLiteral("/instance.socket")), mode_t(S_IFSOCK));
+
+    QProcess* second = start();
+    ASSERT_TRUE(second->waitForFinished(60'000)) << "the second start ran unguarded";
+    EXPECT_EQ(second->exitCode(), 0);
+    ASSERT_TRUE(waitForError(first, kBroughtForward)) << errors[first].toStdString();
+    ::kill(pid_t(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(60'000));
+    EXPECT_EQ(first->exitCode(), 0);
+}
+
 // While the application holds the data folder, the self-check leaves the session folders
 // alone (a sign-in in progress owns one that no stored account names) and says so.
 TEST_F(SingleInstanceProcess, TheSelfCheckLeavesSessionFoldersAloneWhileTheApplicationRuns) {
