@@ -42,6 +42,8 @@ int main(int argc, char* argv[]) {
     }
 
     QApplication app(argc, argv);
+    // Before any thread of ours starts: the environment is never changed after this.
+    tw::takeStartupTokens();
     tw::setApplicationIdentity(version);
     QApplication::setDesktopFileName(QStringLiteral("org.tessarow.Kelvanor"));
     // Only the quit protocol ends the application.
