@@ -4,6 +4,7 @@
 #include "App/Shell/InstanceLock.h"
 #include "App/Shell/MainWindow.h"
 #include "StorageCore/Persistence/BackgroundWriter.h"
+#include "StorageCore/Persistence/PrivateTemporaryFolder.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -73,6 +74,9 @@ int main(int argc, char* argv[]) {
     // hand: _exit() runs no destructor, and the activation socket and its private folder would
     // stay behind.
     lock = tw::InstanceLock();
+    // A run that kept its documents in a temporary folder (no usable data folder) takes them
+    // with it: account names and file names never stay behind in the temporary folder.
+    tw::removePrivateTemporaryFolders();
     // Workers stuck in a back-end call are never joined: leave without static destructors.
     std::fflush(stdout);
     std::fflush(stderr);

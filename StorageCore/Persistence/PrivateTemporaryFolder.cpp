@@ -49,6 +49,11 @@ QString makePrivateTemporaryFolder(const QString& prefix) {
     return path;
 }
 
+void removePrivateTemporaryFolders() {
+    std::lock_guard lock(foldersMutex());
+    folders().clear(); // each QTemporaryDir removes its folder
+}
+
 QString prepareWritableFolder(const QString& path) {
     if (path.isEmpty())
         return QStringLiteral("the system names no such folder");

@@ -967,7 +967,10 @@ TEST_F(SingleInstanceProcess, ADataFolderThatCannotBeMadeStillGuardsASecondStart
         QFile file(blocker);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
-    addedVariables = {{QStringLiteral("XDG_DATA_HOME"), blocker}};
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    addedVariables = {{QStringLiteral("XDG_DATA_HOME"), blocker},
+                      {QStringLiteral("TMPDIR"), temporary.path()}};
     // A runtime folder as the session makes it: the owner's only.
     ASSERT_TRUE(QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -989,9 +992,16 @@ TEST_F(SingleInstanceProcess, ADataFolderThatCannotBeMadeStillGuardsASecondStart
     ASSERT_TRUE(second->waitForFinished(60'000)) << "the second start ran unguarded";
     EXPECT_EQ(second->exitCode(), 0);
     ASSERT_TRUE(waitForError(first, kBroughtForward)) << errors[first].toStdString();
+    const QStringList runFolders = QDir(temporary.path()).entryList({QStringLiteral("Tessarow-*")},
+                                                                   QDir::Dirs | QDir::Hidden);
+    EXPECT_EQ(runFolders.size(), 1) << runFolders.join(QLatin1Char(' ')).toStdString();
     ::kill(pid_t(first->processId()), SIGTERM);
     ASSERT_TRUE(first->waitForFinished(60'000));
     EXPECT_EQ(first->exitCode(), 0);
+    // The run's temporary data folder goes with it.
+    const QStringList left = QDir(temporary.path()).entryList({QStringLiteral("Tessarow-*")},
+                                                             QDir::Dirs | QDir::Hidden);
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
 }
 
 // While the application holds the data folder, the self-check leaves the session folders
