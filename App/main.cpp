@@ -4,6 +4,7 @@
 #include "App/Shell/InstanceLock.h"
 #include "App/Shell/MainWindow.h"
 #include "StorageCore/Persistence/BackgroundWriter.h"
+#include "StorageCore/Persistence/PrivateTemporaryFolder.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -20,7 +21,8 @@ int main(int argc, char* argv[]) {
     // One application per data folder, decided before anything reads, writes or cleans up
     // what is in it: a later start hands its activation to the running one and leaves.
     tw::InstanceLock lock;
-    switch (tw::InstanceLock::claim(tw::AppModel::dataFolder(), lock)) {
+    switch (tw::InstanceLock::claim(tw::InstanceLock::lockFolder(tw::AppModel::dataFolder()),
+                                    lock)) {
     case tw::InstanceLock::Start::handedOver:
         std::fflush(stdout);
         _exit(0);
@@ -41,6 +43,8 @@ int main(int argc, char* argv[]) {
     }
 
     QApplication app(argc, argv);
+    // Before any thread of ours starts: the environment is never changed after this.
+    tw::takeStartupTokens();
     tw::setApplicationIdentity(version);
     QApplication::setDesktopFileName(QStringLiteral("org.tessarow.Kelvanor"));
     // Only the quit protocol ends the application.
@@ -66,6 +70,13 @@ int main(int argc, char* argv[]) {
     // Documents and settings saved after the quit protocol's wait (or on a path that skipped
     // it).
     tw::BackgroundWriter::flushAll(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    // The lock goes last, once the documents are written (a next start reads them), and by
+    // hand: _exit() runs no destructor, and the activation socket and its private folder would
+    // stay behind.
+    lock = tw::InstanceLock();
+    // A run that kept its documents in a temporary folder (no usable data folder) takes them
+    // with it: account names and file names never stay behind in the temporary folder.
+    tw::removePrivateTemporaryFolders();
     // Workers stuck in a back-end call are never joined: leave without static destructors.
     std::fflush(stdout);
     std::fflush(stderr);

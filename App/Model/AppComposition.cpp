@@ -26,21 +26,37 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcComposition, "Composition")
 
+/// Where this run keeps its documents.
+struct Documents {
+    std::shared_ptr<KeyValueStore> store;
+    /// The folder in use; empty when none.
+    QString folder;
+    /// Why the data folder could not be used; empty when it could.
+    QString problem;
+};
+
 /// The documents in the data folder, else in a temporary folder, else nowhere; saves return at
 /// once and a worker writes them (each write ends with fdatasync).
-std::shared_ptr<KeyValueStore> documentStore() {
-    std::shared_ptr<KeyValueStore> store;
+Documents chooseDocuments() {
+    Documents chosen;
+    std::shared_ptr<JSONDirectoryStore> store;
     try {
         store = std::make_shared<JSONDirectoryStore>(JSONDirectoryStore::applicationSupport());
-    } catch (...) {
+    } catch (const std::exception& error) {
+        chosen.problem = QString::fromStdString(error.what());
+        qCWarning(lcComposition).noquote() << "cannot use the data folder:" << chosen.problem;
         try {
             store = std::make_shared<JSONDirectoryStore>(JSONDirectoryStore::temporaryFallback());
+            qCWarning(lcComposition).noquote()
+                << "this run keeps its documents in" << store->directory();
         } catch (...) {
             qCWarning(lcComposition) << "no folder for documents; nothing will be saved";
             store = std::make_shared<JSONDirectoryStore>(QString());
         }
     }
-    return std::make_shared<WriteBehindStore>(std::move(store));
+    chosen.folder = store->directory();
+    chosen.store = std::make_shared<WriteBehindStore>(std::move(store));
+    return chosen;
 }
 
 } // namespace
@@ -56,7 +72,10 @@ std::unique_ptr<AppModel> AppComposition::live(StartupTasks tasks, Seams seams) 
         };
     parts.serviceCredentials = ServiceCredentialStore::bundled();
     parts.defaults = std::make_shared<SettingsStore>();
-    parts.store = documentStore();
+    Documents documents = chooseDocuments();
+    parts.store = std::move(documents.store);
+    parts.dataFolderInUse = documents.folder;
+    parts.dataFolderProblem = documents.problem;
 
     auto vault = std::make_shared<KeychainVault>(PreviewCache::bundleIdentifier);
     // The keyring is D-Bus away and may be locked: the move of older items runs on a worker
@@ -82,15 +101,28 @@ std::unique_ptr<AppModel> AppComposition::live(StartupTasks tasks, Seams seams) 
         parts.telegramLogin,
         std::make_shared<ClientFactoryLoader>(
             []() -> std::shared_ptr<TDClientFactory> { return TDJSONRuntime::shared(); }),
-        TelegramStorageProvider::defaultBaseDirectory());
+        // The sessions go with the documents (into the temporary folder when they do).
+        documents.problem.isEmpty() || documents.folder.isEmpty()
+            ? TelegramStorageProvider::defaultBaseDirectory()
+            : documents.folder + QStringLiteral("/Telegram"));
 
     parts.provider = std::make_shared<ProviderRouter>(ProviderRouter::Providers{
         {ProviderKind::googleDrive, google}, {ProviderKind::telegram, parts.telegramProvider}});
 
     try {
         parts.previewCache = PreviewCache::standard();
-    } catch (...) {
-        parts.previewCache = PreviewCache::temporaryFallback();
+    } catch (const std::exception& error) {
+        parts.cacheFolderProblem = QString::fromStdString(error.what());
+        qCWarning(lcComposition).noquote() << "cannot use the cache folder:"
+                                           << parts.cacheFolderProblem;
+        try {
+            parts.previewCache = PreviewCache::temporaryFallback();
+            qCWarning(lcComposition).noquote()
+                << "this run keeps its previews in" << parts.previewCache->directory();
+        } catch (...) {
+            // No previews are kept (none is named in Settings): nothing to tell of a folder.
+            parts.cacheFolderProblem.clear();
+        }
     }
     parts.launcher = std::make_shared<DesktopApplicationLauncher>();
     parts.panels = seams.panels ? seams.panels : std::make_shared<QtPanels>(parts.launcher);

@@ -19,6 +19,7 @@
 #include "StorageCore/Transfers/UploadManager.h"
 #include "TelegramProvider/TelegramStorageProvider.h"
 
+#include <QDir>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QTimer>
@@ -66,6 +67,7 @@ AppModel::AppModel(Parts parts, QObject* parent)
                                          : std::make_shared<TelegramLoginCoordinator>()),
       serviceCredentials_(std::move(parts.serviceCredentials)),
       previewCache_(std::move(parts.previewCache)),
+      dataFolderInUse_(parts.dataFolderInUse.isEmpty() ? dataFolder() : parts.dataFolderInUse),
       defaults_(parts.defaults ? std::move(parts.defaults) : std::make_shared<SettingsStore>()),
       startupWork_(std::move(parts.startupWork)),
       panels_(std::move(parts.panels)), launcher_(std::move(parts.launcher)), now_(parts.now),
@@ -81,7 +83,7 @@ AppModel::AppModel(Parts parts, QObject* parent)
 
     const QVariant stored = defaults_->value(kOnboardingKey);
     hasCompletedOnboarding_ = stored.isValid() ? stored.toBool() : !accounts_->accounts().isEmpty();
-    notice_ = startupNotice(*parts.store);
+    notice_ = startupNotice(*parts.store, parts);
     // Changes the window showed as made that could not be written: told once per episode
     // (the stores keep them and try again with the next change and at quit).
     connect(&SaveFailureMonitor::instance(), &SaveFailureMonitor::episodeStarted, this,
@@ -137,8 +139,26 @@ AppModel::~AppModel() {
     connectTask_.cancel();
 }
 
-std::optional<Notice> AppModel::startupNotice(const KeyValueStore& store) const {
+std::optional<Notice> AppModel::startupNotice(const KeyValueStore& store,
+                                              const Parts& parts) const {
     QStringList messages;
+    // The folders this run could not use, and where what it keeps goes instead.
+    const auto quoted = [](const QString& path) {
+        return QStringLiteral("\u201c%1\u201d").arg(QDir::toNativeSeparators(path));
+    };
+    if (!parts.dataFolderProblem.isEmpty())
+        messages.append(
+            QStringLiteral("Kelvanor couldn't use its data folder %1: %2. For this run, the "
+                           "storages you connect, their names, rules and recent activity are "
+                           "kept in the temporary folder %3; the next start won't find them.")
+                .arg(quoted(dataFolder()), parts.dataFolderProblem, quoted(dataFolderInUse_)));
+    if (!parts.cacheFolderProblem.isEmpty() && previewCache_)
+        messages.append(QStringLiteral("Kelvanor couldn't use its cache folder %1: %2. "
+                                       "Previews are kept in the temporary folder %3 until "
+                                       "you quit.")
+                            .arg(quoted(PreviewCache::standardDirectory()),
+                                 parts.cacheFolderProblem, quoted(previewCache_->directory())));
+    const qsizetype fallbacks = messages.size();
     // This start set the list aside, or an earlier one did and no list has been saved since
     // (the window shows no storage either way).
     const QStringList& setAside = accounts_->setAsideLists();
@@ -165,9 +185,14 @@ std::optional<Notice> AppModel::startupNotice(const KeyValueStore& store) const 
                             .arg(*settings));
     if (messages.isEmpty())
         return std::nullopt;
-    return Notice::make(listMissing ? QStringLiteral("Your storages couldn't be loaded.")
-                                    : QStringLiteral("Your settings couldn't be loaded."),
-                        messages.join(QStringLiteral("\n\n")));
+    QString title;
+    if (listMissing)
+        title = QStringLiteral("Your storages couldn't be loaded.");
+    else if (messages.size() > fallbacks)
+        title = QStringLiteral("Your settings couldn't be loaded.");
+    else
+        title = QStringLiteral("Kelvanor is using a temporary folder.");
+    return Notice::make(title, messages.join(QStringLiteral("\n\n")));
 }
 
 void AppModel::runStartupTasks() {
@@ -175,7 +200,7 @@ void AppModel::runStartupTasks() {
     // meanwhile keeps its folder: the back end spares sign-ins in progress). C: partial files
     // of downloads that a killed run left beside their destinations (only ours, by name, and
     // only those no live process holds).
-    if (const QString data = dataFolder(); !data.isEmpty()) {
+    if (const QString& data = dataFolderInUse_; !data.isEmpty()) {
         PartialFile::setJournalPath(data + QStringLiteral("/partial-folders"));
         runStartupJob([] { PartialFile::removeLeftovers(); });
     }

@@ -71,6 +71,13 @@ public:
         bool runStartupTasks = true;
         /// Where the clean-ups run: held until releaseStartupWork(); null: at once.
         std::shared_ptr<StartupWork> startupWork;
+        /// The folder this run keeps its documents in; empty: dataFolder().
+        QString dataFolderInUse;
+        /// Why this run could not use the usual data folder (documents) or cache folder
+        /// (previews) and took a temporary one instead; empty when it could. Said once, in
+        /// the start-up notice, with the folder taken.
+        QString dataFolderProblem;
+        QString cacheFolderProblem;
     };
 
     static constexpr int previewLoaderLimit = 30;
@@ -81,6 +88,9 @@ public:
 
     /// "Tessarow" in the user's data folder (documents, Telegram sessions).
     static QString dataFolder();
+    /// Where this run keeps its documents: dataFolder(), or the temporary folder taken when
+    /// that could not be made.
+    const QString& dataFolderInUse() const { return dataFolderInUse_; }
 
     /// Hands the start-up's held background work to the workers (Parts::startupWork); nothing
     /// when none is held.
@@ -230,7 +240,7 @@ private:
     FolderListing* cachedListing(const QUuid& accountID, const std::optional<QString>& folderID) const;
     void runStartupTasks();
     /// What the start could not read (the account list, the settings) and where it was kept.
-    std::optional<Notice> startupNotice(const KeyValueStore& store) const;
+    std::optional<Notice> startupNotice(const KeyValueStore& store, const Parts& parts) const;
     void runStartupJob(std::function<void()> job);
 
     std::shared_ptr<ProviderRouter> provider_;
@@ -238,6 +248,7 @@ private:
     std::shared_ptr<TelegramLoginCoordinator> telegramLogin_;
     ServiceCredentialStore serviceCredentials_;
     std::shared_ptr<PreviewCache> previewCache_;
+    QString dataFolderInUse_;
     std::shared_ptr<SettingsStore> defaults_;
     std::shared_ptr<StartupWork> startupWork_;
     std::shared_ptr<Panels> panels_;

@@ -32,7 +32,8 @@ public:
     virtual QList<ApplicationInfo> recommended(const QString& mimeType) const = 0;
     /// Every application that can be shown to the user.
     virtual QList<ApplicationInfo> all() const = 0;
-    /// Opens the local file with the application. Throws LaunchError.
+    /// Opens the local file with the application, in an environment of its own (this
+    /// process's, without its desktop start-up tokens). Throws LaunchError.
     virtual void launch(const QString& applicationID, const QUrl& file) = 0;
 };
 

@@ -27,6 +27,8 @@ Q_LOGGING_CATEGORY(lcLauncher, "Launcher")
     X(g_app_info_get_id)                                                                       \
     X(g_app_info_get_supported_types)                                                          \
     X(g_app_info_launch)                                                                       \
+    X(g_app_launch_context_new)                                                                \
+    X(g_app_launch_context_unsetenv)                                                           \
     X(g_app_info_should_show)                                                                  \
     X(g_desktop_app_info_new)                                                                  \
     X(g_file_new_for_path)                                                                     \
@@ -146,9 +148,17 @@ void DesktopApplicationLauncher::launch(const QString& applicationID, const QUrl
         throw LaunchError("The application is not installed.");
     GFile* target = g->g_file_new_for_path(file.toLocalFile().toUtf8().constData());
     GList* files = g_list_append(nullptr, target);
+    // The application gets an environment of its own, built here from ours: the desktop's
+    // start-up tokens of this process were for its own window, and one still in the
+    // environment (under Wayland, until the window first asks for the focus) would be stale
+    // for the application. The process environment itself is never changed once threads run.
+    GAppLaunchContext* context = g->g_app_launch_context_new();
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+        g->g_app_launch_context_unsetenv(context, name);
     GError* error = nullptr;
     const gboolean launched =
-        g->g_app_info_launch(reinterpret_cast<GAppInfo*>(info), files, nullptr, &error);
+        g->g_app_info_launch(reinterpret_cast<GAppInfo*>(info), files, context, &error);
+    g->g_object_unref(context);
     g_list_free(files);
     g->g_object_unref(target);
     g->g_object_unref(info);

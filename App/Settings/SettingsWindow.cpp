@@ -32,7 +32,7 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent) : QWidget(paren
                   QStringLiteral("General"));
     const PreviewCache* cache = model.previewCache();
     tabs_->addTab(new PrivacySettings(
-                      AppModel::dataFolder(),
+                      model.dataFolderInUse(),
                       cache ? std::optional<QString>(cache->directory()) : std::nullopt, tabs_),
                   SymbolIcons::icon(QStringLiteral("hand.raised")), QStringLiteral("Privacy"));
     layout->addWidget(tabs_);

@@ -30,15 +30,27 @@ namespace tw {
 namespace {
 Q_LOGGING_CATEGORY(lcApplication, "Application")
 
-/// The desktop's start-up tokens: one use each. Applications launched later ("Open With…",
-/// the browser) inherit the environment, and a token left there would be stale for them.
-constexpr const char* kStartupTokens[] = {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"};
-
-void forgetStartupTokens() {
-    for (const char* name : kStartupTokens)
-        qunsetenv(name);
+StartupTokens& recordedStartupTokens() {
+    static StartupTokens tokens;
+    return tokens;
 }
 } // namespace
+
+StartupTokens takeStartupTokens() {
+    StartupTokens tokens;
+    tokens.activation = qgetenv("XDG_ACTIVATION_TOKEN");
+    tokens.startupID = qgetenv("DESKTOP_STARTUP_ID");
+    // Still one thread of ours: the last change of the environment in this process.
+    qunsetenv("DESKTOP_STARTUP_ID");
+    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+    recordedStartupTokens() = tokens;
+    return tokens;
+}
+
+const StartupTokens& startupTokens() {
+    return recordedStartupTokens();
+}
 
 LaunchMode launchMode(const QStringList& arguments) {
     return SelfCheck::isRequested(arguments) ? LaunchMode::selfCheck : LaunchMode::application;
@@ -161,13 +173,12 @@ SettingsWindow* Application::settingsWindow() const {
 }
 
 void Application::show() {
-    // The start-up's own token (Qt's Wayland plug-in reads it when the window asks for the
-    // focus), used once and then gone from the environment.
-    const bool fromDesktop = !qEnvironmentVariableIsEmpty("XDG_ACTIVATION_TOKEN");
+    // The start-up's own token: Qt's Wayland plug-in reads it (and removes it) when the window
+    // asks for the focus.
+    const bool fromDesktop = !startupTokens().activation.isEmpty();
     window_->show();
     if (fromDesktop)
         window_->activateWindow();
-    forgetStartupTokens();
     // The media back end is prepared off the GUI thread once the window is up and its first
     // frames are drawn (its plug-ins' loading would hold the loader lock that the window's
     // own plug-ins take meanwhile).
@@ -176,24 +187,19 @@ void Application::show() {
 }
 
 void Application::activate(const QHash<QByteArray, QByteArray>& tokens) {
-    // A Wayland desktop lets a window take the focus with the token of the start that asked
-    // for it; Qt's Wayland plug-in reads XDG_ACTIVATION_TOKEN from the environment when the
-    // window is activated. (On X11 the window asks for the focus through the window manager.)
-    // Only the tokens of this start are offered, and only for this activation.
-    forgetStartupTokens();
-    for (const char* name : kStartupTokens) {
-        const QByteArray value = tokens.value(name);
-        if (!value.isEmpty())
-            qputenv(name, value);
-    }
+    // The later start's token is not handed on: Qt 6.4's Wayland plug-in takes one only from
+    // the environment, which is never changed while other threads run. The window asks for
+    // the focus as any window does (on Wayland Qt asks the compositor for a token of its own;
+    // on X11 through the window manager).
     if (window_->isMinimized())
         window_->showNormal();
     else
         window_->show();
     window_->raise();
     window_->activateWindow();
-    forgetStartupTokens();
-    qCInfo(lcApplication) << "brought the main window forward for a later start";
+    qCInfo(lcApplication).noquote()
+        << "brought the main window forward for a later start"
+        << (tokens.isEmpty() ? QString() : QStringLiteral("(its start-up token is not used)"));
 }
 
 void Application::showSettings() {

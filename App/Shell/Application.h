@@ -30,6 +30,26 @@ enum class LaunchMode { application, selfCheck };
 LaunchMode launchMode(const QStringList& arguments);
 LaunchMode launchMode(int argc, char** argv);
 
+/// The desktop's start-up tokens this process was started with.
+struct StartupTokens {
+    /// XDG_ACTIVATION_TOKEN (Wayland).
+    QByteArray activation;
+    /// DESKTOP_STARTUP_ID (X11 startup notification), when the platform plug-in left it.
+    QByteArray startupID;
+};
+
+/// Takes the desktop's start-up tokens out of the process environment. main() calls it once
+/// the QApplication exists (the platform plug-in has read what it reads at start: the xcb
+/// plug-in takes DESKTOP_STARTUP_ID) and before any thread of ours starts: the environment is
+/// never changed after that, as a setenv() or unsetenv() while other threads (libcurl, GLib,
+/// GStreamer) call getenv() may have them read freed memory. Under Qt's Wayland plug-in
+/// XDG_ACTIVATION_TOKEN stays for the plug-in, which reads and removes it itself when the
+/// window first asks for the focus; applications launched later get an environment of their
+/// own without it (ApplicationLauncher). Records and returns what it found.
+StartupTokens takeStartupTokens();
+/// What takeStartupTokens() found; empty before it ran.
+const StartupTokens& startupTokens();
+
 /// Name, organisation domain and version of the running application (before any settings
 /// are read: they decide where QSettings keeps them).
 void setApplicationIdentity(const QString& version);
@@ -68,13 +88,13 @@ public:
     explicit Application(Parts parts, QObject* parent = nullptr);
     ~Application() override;
 
-    /// Shows the main window (activated with the desktop's start-up token when the process was
-    /// given one), then removes the start-up tokens from the process environment.
+    /// Shows the main window, activated when the process was started with the desktop's
+    /// activation token (startupTokens()).
     void show();
     /// Brings the main window forward (shown, un-minimised, raised, active) for a later start
-    /// of the application; tokens are the desktop's start-up tokens that start was given. They
-    /// are in the process environment only while the window asks for the focus: applications
-    /// launched later never inherit them.
+    /// of the application; tokens are the desktop's start-up tokens that start was given. The
+    /// process environment is left as it is (Qt 6.4's Wayland plug-in takes a token only from
+    /// there): the window asks for the focus as any window does.
     void activate(const QHash<QByteArray, QByteArray>& tokens = {});
     /// Shows the one settings window, or raises it.
     void showSettings();

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QScopeGuard>
 
@@ -325,6 +326,14 @@ int listenAt(const QByteArray& path) {
     return fd;
 }
 
+/// A name for the data folder in a shared place (the runtime or temporary folder).
+QByteArray folderKey(const QString& dataFolder) {
+    return QCryptographicHash::hash(QFile::encodeName(QDir::cleanPath(dataFolder)),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .left(32);
+}
+
 /// The socket may be spoken to: a socket of ours in a private folder of ours (the data folder
 /// itself may be reached through a link the user made).
 bool isTrustedSocket(const QByteArray& path, const QByteArray& dataFolder) {
@@ -410,6 +419,28 @@ QByteArray InstanceLock::activationSocketPath(const QString& dataFolder) {
     return readRecord(fd.get());
 }
 
+QString InstanceLock::lockFolder(const QString& dataFolder) {
+    if (dataFolder.isEmpty())
+        return {};
+    if (QDir().mkpath(dataFolder) && QFileInfo(dataFolder).isDir() &&
+        ::access(QFile::encodeName(dataFolder).constData(), W_OK | X_OK) == 0)
+        return dataFolder;
+    // The data folder cannot be made or written (a file in the way, a read-only home): this
+    // run's documents go to a temporary folder, and the lock to a folder every start over the
+    // same data folder finds, keyed by it.
+    const QByteArray key = folderKey(dataFolder);
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && isPrivateFolder(runtime))
+        return QFile::decodeName(runtime + '/' + kPrivatePrefix + key);
+    // A name others can foresee: used only when it is a private folder of ours.
+    const QByteArray shared = QFile::encodeName(QDir::tempPath()) + '/' + kPrivatePrefix +
+                              QByteArray::number(::geteuid()) + '-' + key;
+    if ((::mkdir(shared.constData(), 0700) == 0 || errno == EEXIST) && isPrivateFolder(shared))
+        return QFile::decodeName(shared);
+    qCWarning(lcInstance) << "no folder of ours for the instance lock";
+    return {};
+}
+
 void InstanceLock::startListening(const QString& dataFolder) {
     const QByteArray folder = QFile::encodeName(dataFolder);
     // What a killed holder may have left in the temporary folder.
@@ -432,10 +463,7 @@ void InstanceLock::startListening(const QString& dataFolder) {
     const QByteArray inData = folder + '/' + kSocketName;
     if (fits(inData) && isPrivateFolder(folder, /*followLink=*/true) && listenOn(inData))
         return;
-    const QByteArray key = QCryptographicHash::hash(QFile::encodeName(QDir::cleanPath(dataFolder)),
-                                                    QCryptographicHash::Sha256)
-                               .toHex()
-                               .left(32);
+    const QByteArray key = folderKey(dataFolder);
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     const QByteArray inRuntime = runtime + '/' + kPrivatePrefix + key + ".socket";
     if (!runtime.isEmpty() && isPrivateFolder(runtime) && fits(inRuntime) && listenOn(inRuntime))
@@ -547,55 +575,68 @@ bool InstanceLock::handOver(const QString& dataFolder, const QByteArray& message
                                  " not handing over";
         return false;
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    // Never a blocking connect: a holder that stopped reading (frozen, stopped) leaves the
+    // connections of earlier starts in its queue, and once the queue is full a blocking
+    // connect() would wait for ever. A full queue fails at once (EAGAIN); claim() tries again
+    // until its deadline.
+    const Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0)
         return false;
-    bool acknowledged = false;
-    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    if (connected) {
-        ucred peer{};
-        socklen_t size = sizeof(peer);
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-            peer.uid != ::geteuid()) {
-            // Not our holder: the activation and its token are never sent to another user.
-            qCWarning(lcInstance) << "the activation socket's listener is not ours;"
-                                     " not handing over";
-            connected = false;
-        }
-    }
-    if (connected) {
-        // A few hundred bytes fit any socket buffer: the write does not wait for the holder.
-        qsizetype sent = 0;
-        while (sent < message.size()) {
-            const ssize_t n =
-                ::send(fd, message.constData() + sent, size_t(message.size() - sent), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            sent += n;
-        }
-        ::shutdown(fd, SHUT_WR);
-        QByteArray reply;
-        while (sent == message.size() && !reply.contains('\n')) {
-            pollfd waiting{fd, POLLIN, 0};
+    const auto waitFor = [&](short events) {
+        for (;;) {
+            pollfd waiting{fd.get(), events, 0};
             const int ready = ::poll(&waiting, 1, remainingMs(deadline));
             if (ready < 0 && errno == EINTR)
                 continue;
-            if (ready <= 0)
-                break;
-            char buffer[64];
-            const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            reply.append(buffer, n);
+            return ready > 0;
         }
-        acknowledged = reply.startsWith("ok\n");
+    };
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        if ((errno != EINPROGRESS && errno != EINTR) || !waitFor(POLLOUT))
+            return false;
+        int error = 0;
+        socklen_t length = sizeof(error);
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return false;
     }
-    ::close(fd);
-    return acknowledged;
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        peer.uid != ::geteuid()) {
+        // Not our holder: the activation and its token are never sent to another user.
+        qCWarning(lcInstance) << "the activation socket's listener is not ours;"
+                                 " not handing over";
+        return false;
+    }
+    // A few hundred bytes fit any socket buffer: the write hardly ever waits for the holder.
+    qsizetype sent = 0;
+    while (sent < message.size()) {
+        const ssize_t n = ::send(fd.get(), message.constData() + sent,
+                                 size_t(message.size() - sent), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(POLLOUT))
+            continue;
+        return false;
+    }
+    ::shutdown(fd.get(), SHUT_WR);
+    QByteArray reply;
+    while (!reply.contains('\n')) {
+        if (!waitFor(POLLIN))
+            break;
+        char buffer[64];
+        const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n <= 0)
+            break;
+        reply.append(buffer, n);
+    }
+    return reply.startsWith("ok\n");
 }
 
 InstanceLock::Start InstanceLock::claim(const QString& dataFolder, InstanceLock& lock,

@@ -38,6 +38,13 @@ public:
         blocked,
     };
 
+    /// The folder that holds the lock of dataFolder: dataFolder itself (made when missing);
+    /// where it cannot be made or written (a file in the way, a read-only home), a private
+    /// folder keyed by it in $XDG_RUNTIME_DIR, else one named by user and key in the temporary
+    /// folder when that is a private folder of ours, so that starts over the same data folder
+    /// still meet. Empty when there is none.
+    static QString lockFolder(const QString& dataFolder);
+
     /// Tries once, without blocking: creates the folder (mode 0700) when missing, then takes
     /// the lock. When held and `listen` is true, also binds the activation socket (a stale
     /// socket file of a dead holder is replaced) and records its path in the lock file.
@@ -74,7 +81,8 @@ public:
     static QByteArray activationMessage();
 
     /// A later start hands its activation to the holder: connects, sends message and waits
-    /// for the holder's acknowledgement, at most `limit`. True once acknowledged. A socket
+    /// for the holder's acknowledgement, at most `limit` (nothing here blocks: a holder whose
+    /// queue of connections is full fails at once). True once acknowledged. A socket
     /// outside a private folder of ours, or one whose listener is another user's (SO_PEERCRED),
     /// is never sent anything.
     static bool handOver(const QString& dataFolder, const QByteArray& message,

@@ -154,7 +154,8 @@ SelfCheck::Environment SelfCheck::live(const QStringList& arguments) {
     // Before anything reads the documents: while the application runs over the same data
     // folder, its sign-ins in progress own folders that no stored account names yet.
     static InstanceLock lock;
-    lock = InstanceLock::tryAcquire(AppModel::dataFolder(), /*listen=*/false);
+    lock = InstanceLock::tryAcquire(InstanceLock::lockFolder(AppModel::dataFolder()),
+                                    /*listen=*/false);
     const bool inUse = lock.state() == InstanceLock::State::heldElsewhere;
     env.dataFolderInUse = [inUse] { return inUse; };
     env.credentials = ServiceCredentialStore::bundled();

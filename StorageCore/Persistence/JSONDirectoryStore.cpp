@@ -44,9 +44,13 @@ JSONDirectoryStore JSONDirectoryStore::applicationSupport() {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty())
         throw StoreError(QStringLiteral("the system names no data folder"));
-    if (!QDir().mkpath(base))
-        throw StoreError(QStringLiteral("the data folder cannot be created"));
-    JSONDirectoryStore store(base + QStringLiteral("/Tessarow"));
+    const QString folder = base + QStringLiteral("/Tessarow");
+    if (const QString problem = prepareWritableFolder(folder); !problem.isEmpty())
+        throw StoreError(problem);
+    // The documents hold e-mail addresses and file names: the owner's eyes only.
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    JSONDirectoryStore store(folder);
     store.removeLeftovers();
     return store;
 }

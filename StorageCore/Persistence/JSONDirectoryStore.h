@@ -21,10 +21,10 @@ public:
     /// Wraps the folder; touches nothing on disk.
     explicit JSONDirectoryStore(QString directory);
 
-    /// The store under "Tessarow" in the user's data folder (XDG data home); the data folder
-    /// is created when missing, "Tessarow" itself by the first save, and what a killed process
-    /// left there is removed (removeLeftovers()). Throws StoreError when the system names no
-    /// writable data folder.
+    /// The store under "Tessarow" in the user's data folder (XDG data home); the folder is
+    /// created when missing, and what a killed process left there is removed
+    /// (removeLeftovers()). Throws StoreError, saying why, when the folder cannot be made or
+    /// written (the system names no data folder, a file is in the way, a read-only home).
     static JSONDirectoryStore applicationSupport();
     /// The start-up fallback: a store in a private (0700) folder of its own inside the
     /// temporary directory, removed at exit. Throws StoreError when none can be made.

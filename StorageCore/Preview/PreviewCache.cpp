@@ -4,7 +4,9 @@
 #include "StorageCore/Concurrency/Completion.h"
 #include "StorageCore/Concurrency/TaskRunner.h"
 #include "StorageCore/Domain/StorageError.h"
+#include "StorageCore/Persistence/KeyValueStore.h"
 #include "StorageCore/Persistence/PartialFile.h"
+#include "StorageCore/Persistence/PrivateTemporaryFolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -262,13 +264,20 @@ PreviewCache::PreviewCache(std::shared_ptr<Core> core) : core_(std::move(core)) 
 
 PreviewCache::~PreviewCache() = default;
 
-std::unique_ptr<PreviewCache> PreviewCache::standard() {
+QString PreviewCache::standardDirectory() {
     const QString caches = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (caches.isEmpty())
-        throw StorageError(StorageError::Code::localWriteFailed);
-    return std::make_unique<PreviewCache>(caches + QLatin1Char('/') + bundleIdentifier +
-                                              QStringLiteral("/Previews"),
-                                          standardMaxBytes, standardMaxAge);
+    return caches.isEmpty() ? QString()
+                            : caches + QLatin1Char('/') + bundleIdentifier +
+                                  QStringLiteral("/Previews");
+}
+
+std::unique_ptr<PreviewCache> PreviewCache::standard() {
+    // Made now: a folder that cannot be made must be known before the first preview, which
+    // would otherwise fail as if the disk were full.
+    const QString directory = standardDirectory();
+    if (const QString problem = prepareWritableFolder(directory); !problem.isEmpty())
+        throw StoreError(problem);
+    return std::make_unique<PreviewCache>(directory, standardMaxBytes, standardMaxAge);
 }
 
 std::unique_ptr<PreviewCache> PreviewCache::temporaryFallback() {

@@ -70,9 +70,12 @@ public:
     PreviewCache(const PreviewCache&) = delete;
     PreviewCache& operator=(const PreviewCache&) = delete;
 
-    /// The user's cache folder + "org.tessarow.Kelvanor" + "Previews", 1 GiB, one day.
-    /// Throws StorageError localWriteFailed when the system has no cache folder. Creates
-    /// nothing.
+    /// The user's cache folder + "org.tessarow.Kelvanor" + "Previews"; empty when the system
+    /// names no cache folder.
+    static QString standardDirectory();
+    /// The cache in standardDirectory(), 1 GiB, one day; the folder is made now. Throws
+    /// StoreError, saying why, when it cannot be made or written (no cache folder, a file in
+    /// the way, a read-only home).
     static std::unique_ptr<PreviewCache> standard();
     /// The fallback when standard() fails: a "Previews" folder inside a private (0700)
     /// temporary folder made for this process, removed with the cache. Same limits.

@@ -13,6 +13,9 @@
 #include "TelegramProvider/TelegramStorageProvider.h"
 #include "tests/support/BuiltPaths.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QSettings>
 #include <QStandardPaths>
@@ -45,6 +48,8 @@ TEST(AppComposition, BuildsOverThePrivateFolders) {
     EXPECT_FALSE(model->hasCompletedOnboarding());
     EXPECT_EQ(model->selection(), SidebarItem::home());
     EXPECT_EQ(AppModel::dataFolder(), home.filePath(QStringLiteral("data/Tessarow")));
+    EXPECT_EQ(model->dataFolderInUse(), AppModel::dataFolder());
+    EXPECT_FALSE(model->notice()); // nothing to tell
     EXPECT_TRUE(model->previewCache()->directory().startsWith(home.filePath(QStringLiteral("cache"))));
     // The test build carries no service credentials.
     EXPECT_FALSE(model->isConfigured(ProviderKind::googleDrive));
@@ -206,4 +211,56 @@ TEST(AppComposition, DocumentsAreWrittenOffTheMainThread) {
                             .load(QStringLiteral("activity"));
     ASSERT_TRUE(stored && stored->isArray());
     EXPECT_EQ(stored->toArray().size(), 1);
+}
+
+// A data or cache folder that cannot be made (here a file where it should be): the run keeps
+// its documents or previews in a private temporary folder, says once at start where and why,
+// and names that folder where Settings shows the folders in use.
+TEST(AppComposition, FoldersThatCannotBeMadeFallBackToTemporaryOnesAndAreTold) {
+    struct Case {
+        bool dataBlocked;
+        bool cacheBlocked;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(testing::Message() << "data " << c.dataBlocked << ", cache " << c.cacheBlocked);
+        PrivateHome home;
+        const QString blocker = home.home.filePath(QStringLiteral("blocker"));
+        {
+            QFile file(blocker);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        if (c.dataBlocked)
+            qputenv("XDG_DATA_HOME", QFile::encodeName(blocker));
+        if (c.cacheBlocked)
+            qputenv("XDG_CACHE_HOME", QFile::encodeName(blocker));
+        std::unique_ptr<AppModel> model = AppComposition::live(AppComposition::StartupTasks::skip);
+        const QString data = model->dataFolderInUse();
+        ASSERT_TRUE(model->previewCache());
+        const QString previews = model->previewCache()->directory();
+        EXPECT_EQ(data.startsWith(QDir::tempPath() + QStringLiteral("/Tessarow-")), c.dataBlocked)
+            << data.toStdString();
+        EXPECT_EQ(previews.startsWith(QDir::tempPath() + QStringLiteral("/kelvanor-previews-")),
+                  c.cacheBlocked)
+            << previews.toStdString();
+        EXPECT_TRUE(QFileInfo(previews).isDir() || QFileInfo(QFileInfo(previews).path()).isDir());
+
+        ASSERT_TRUE(model->notice());
+        const QString message = model->notice()->message;
+        EXPECT_EQ(model->notice()->title, QStringLiteral("Kelvanor is using a temporary folder."));
+        EXPECT_TRUE(message.contains(QStringLiteral("\u201c%1\u201d is not a folder").arg(blocker)))
+            << message.toStdString();
+        EXPECT_EQ(message.contains(QStringLiteral("\u201c%1\u201d").arg(data)), c.dataBlocked)
+            << message.toStdString();
+        EXPECT_EQ(message.contains(QStringLiteral("\u201c%1\u201d").arg(previews)),
+                  c.cacheBlocked)
+            << message.toStdString();
+
+        // The run's documents go where it says.
+        model->activity()->record(ActivityEvent::Kind::createdFolder, std::nullopt,
+                                  QStringLiteral("Reports"));
+        model.reset(); // waits for what is pending
+        const auto stored = JSONDirectoryStore(data).load(QStringLiteral("activity"));
+        ASSERT_TRUE(stored && stored->isArray());
+        EXPECT_EQ(stored->toArray().size(), 1);
+    }
 }

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
@@ -37,7 +38,11 @@ protected:
         const QString script = dir.filePath(QStringLiteral("open.sh"));
         QFile run(script);
         ASSERT_TRUE(run.open(QIODevice::WriteOnly));
-        run.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(marker).toUtf8());
+        launchedEnvironment = dir.filePath(QStringLiteral("environment.txt"));
+        // The environment first: the marker says both are written.
+        run.write(QStringLiteral("#!/bin/sh\nenv > '%2'\nprintf '%s' \"$1\" > '%1'\n")
+                      .arg(marker, launchedEnvironment)
+                      .toUtf8());
         run.close();
         run.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile entry(apps + QStringLiteral("/org.example.Viewer.desktop"));
@@ -52,6 +57,7 @@ protected:
     }
     QTemporaryDir dir;
     QString marker;
+    QString launchedEnvironment;
 };
 
 TEST_F(DesktopApplicationLauncherTest, ListsTheEntryForItsTypeAndOpensAFileWithIt) {
@@ -66,11 +72,28 @@ TEST_F(DesktopApplicationLauncherTest, ListsTheEntryForItsTypeAndOpensAFileWithI
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
+    // Start-up tokens of this process still in its environment (under Wayland, until the
+    // window first asks for the focus): the application gets an environment without them,
+    // built by the launcher, and everything else of ours.
+    qputenv("XDG_ACTIVATION_TOKEN", "our-start-token");
+    qputenv("DESKTOP_STARTUP_ID", "our-start-id");
+    qputenv("TW_LAUNCH_PASSED_ON", "kept");
+    const auto restore = qScopeGuard([] {
+        for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID", "TW_LAUNCH_PASSED_ON"})
+            qunsetenv(name);
+    });
     launcher.launch(recommended.first().id, QUrl::fromLocalFile(file));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(marker) && QFileInfo(marker).size() > 0; }, 5000));
     QFile opened(marker);
     ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(opened.readAll()), file);
+    QFile environment(launchedEnvironment);
+    ASSERT_TRUE(environment.open(QIODevice::ReadOnly));
+    const QByteArray variables = '\n' + environment.readAll();
+    EXPECT_TRUE(variables.contains("\nTW_LAUNCH_PASSED_ON=kept\n")) << variables.toStdString();
+    EXPECT_FALSE(variables.contains("our-start-")) << variables.toStdString();
+    // Ours is as it was.
+    EXPECT_EQ(qgetenv("XDG_ACTIVATION_TOKEN"), "our-start-token");
 
     EXPECT_THROW(launcher.launch(QStringLiteral("org.example.Missing.desktop"), QUrl::fromLocalFile(file)),
                  LaunchError);

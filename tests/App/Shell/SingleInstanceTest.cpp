@@ -99,8 +99,9 @@ constexpr uid_t kNobody = 65534;
 /// This test executable run again as one start of the application over `folder`: "claim"
 /// claims the folder as main() does and, once primary, serves activations until its standard
 /// input closes; "handover" only hands an activation over; "crowded" tries the lock once with
-/// every file descriptor but one in use. TW_INSTANCE_UMASK (octal) sets its umask first. It
-/// reports on standard output in lines "HELPER ...".
+/// every file descriptor but one in use. TW_INSTANCE_UMASK (octal) sets its umask first;
+/// TW_INSTANCE_LIMIT_MS sets the limit of "claim" and "handover" (20 s without). It reports
+/// on standard output in lines "HELPER ...".
 TEST(InstanceLockHelper, DISABLED_Run) {
     const QByteArray mode = qgetenv("TW_INSTANCE_HELPER");
     const QString folder = qEnvironmentVariable("TW_INSTANCE_FOLDER");
@@ -110,6 +111,9 @@ TEST(InstanceLockHelper, DISABLED_Run) {
     };
     if (const QByteArray mask = qgetenv("TW_INSTANCE_UMASK"); !mask.isEmpty())
         ::umask(mode_t(mask.toUInt(nullptr, 8)));
+    const std::chrono::milliseconds limit(qEnvironmentVariableIntValue("TW_INSTANCE_LIMIT_MS") > 0
+                                              ? qEnvironmentVariableIntValue("TW_INSTANCE_LIMIT_MS")
+                                              : 20'000);
     if (mode == "crowded") {
         // Few descriptors, all but one taken: the data folder opens, the lock file cannot.
         // Nothing is logged meanwhile: under UndefinedBehaviorSanitizer a log line's type check
@@ -137,14 +141,14 @@ TEST(InstanceLockHelper, DISABLED_Run) {
     }
     if (mode == "handover") {
         say(QByteArray("handover=") +
-            (InstanceLock::handOver(folder, "activate\ntoken XDG_ACTIVATION_TOKEN=helper\n", 20s)
+            (InstanceLock::handOver(folder, "activate\ntoken XDG_ACTIVATION_TOKEN=helper\n", limit)
                  ? "true"
                  : "false"));
         return;
     }
     ASSERT_EQ(mode, "claim");
     InstanceLock lock;
-    const InstanceLock::Start start = InstanceLock::claim(folder, lock, 20s);
+    const InstanceLock::Start start = InstanceLock::claim(folder, lock, limit);
     static const char* const names[] = {"primary", "handedOver", "unguarded", "unanswered",
                                         "blocked"};
     say(QByteArray("start=") + names[int(start)]);
@@ -632,6 +636,49 @@ TEST(InstanceLockProcesses, ASecondStartHandsOverOnlyThroughAFolderOfOurOwn) {
     EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(folder)));
 }
 
+// A holder that stopped reading (frozen, stopped) keeps the connections of earlier starts in
+// its queue; with the queue full, a later start still ends within its limit, and says that the
+// holder does not answer.
+TEST(InstanceLockProcesses, AStartEndsInTimeWhenTheHoldersQueueIsFull) {
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("Tessarow"));
+    // The holder is this process, which never accepts.
+    InstanceLock lock = InstanceLock::tryAcquire(folder);
+    ASSERT_EQ(lock.state(), InstanceLock::State::held);
+    const QByteArray path = lock.socketPath();
+    ASSERT_FALSE(path.isEmpty());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    std::vector<int> queued;
+    const auto closeQueued = qScopeGuard([&] {
+        for (const int fd : queued)
+            ::close(fd);
+    });
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+        ASSERT_LT(queued.size(), 4096u) << "the holder's queue never filled";
+    }
+    ASSERT_FALSE(queued.empty());
+
+    const QHash<QString, QString> briefly{{QStringLiteral("TW_INSTANCE_LIMIT_MS"),
+                                           QStringLiteral("300")}};
+    for (const QString& mode : {QStringLiteral("handover"), QStringLiteral("claim")}) {
+        Start later(mode, folder, {}, briefly);
+        // Far above the limit: a start waiting in connect() never says anything.
+        EXPECT_TRUE(later.said(mode == QStringLiteral("claim") ? QStringLiteral("start=unanswered")
+                                                               : QStringLiteral("handover=false")))
+            << mode.toStdString() << ": " << later.output().toStdString();
+    }
+}
+
 /// Waits (at most a minute) for one byte on fd; -1 when none comes.
 int readByte(int fd) {
     pollfd waiting{fd, POLLIN, 0};
@@ -792,6 +839,10 @@ protected:
                    QStringLiteral("Instance.info=true\nApplication.info=true\nAppModel.info=true"));
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        for (const QString& name : removedVariables)
+            env.remove(name);
+        for (auto it = addedVariables.cbegin(); it != addedVariables.cend(); ++it)
+            env.insert(it.key(), it.value());
         return env;
     }
 
@@ -821,6 +872,9 @@ protected:
     QTemporaryDir home;
     QList<QProcess*> processes;
     QHash<QProcess*, QString> errors;
+    /// Changes to environment() for the starts of one test.
+    QStringList removedVariables;
+    QHash<QString, QString> addedVariables;
 };
 
 const QString kServing = QStringLiteral("serving the activations of later starts");
@@ -863,6 +917,91 @@ TEST_F(SingleInstanceProcess, AKilledHolderNeverBlocksTheNextStart) {
     ASSERT_TRUE(later->waitForFinished(60'000));
     EXPECT_EQ(later->exitCode(), 0);
     ASSERT_TRUE(waitForError(next, kBroughtForward)) << errors[next].toStdString();
+}
+
+// A quit removes the activation socket: from the data folder, or, where the data folder's path
+// is too long for a socket's address and there is no runtime folder, with the private folder
+// made for it in the temporary folder.
+TEST_F(SingleInstanceProcess, AQuitLeavesNoActivationSocketBehind) {
+    for (const bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "a deep data folder" : "the usual data folder");
+        QTemporaryDir temporary;
+        ASSERT_TRUE(temporary.isValid());
+        const QString dataHome =
+            home.filePath(deep ? QStringLiteral("data/") + QString(120, QLatin1Char('d'))
+                               : QStringLiteral("data"));
+        addedVariables = {{QStringLiteral("XDG_DATA_HOME"), dataHome},
+                          {QStringLiteral("TMPDIR"), temporary.path()}};
+        removedVariables = {QStringLiteral("XDG_RUNTIME_DIR")};
+        const QString folder = dataHome + QStringLiteral("/Tessarow");
+
+        QProcess* app = start();
+        ASSERT_TRUE(waitForError(app, kServing)) << errors[app].toStdString();
+        const QByteArray socket = InstanceLock::activationSocketPath(folder);
+        const QString socketFolder = QFileInfo(QFile::decodeName(socket)).path();
+        if (deep)
+            EXPECT_EQ(QFileInfo(socketFolder).path(), temporary.path()) << socket.toStdString();
+        else
+            EXPECT_EQ(socketFolder, folder);
+        ASSERT_EQ(fileType(QFile::decodeName(socket)), mode_t(S_IFSOCK)) << socket.toStdString();
+
+        ::kill(pid_t(app->processId()), SIGTERM);
+        ASSERT_TRUE(app->waitForFinished(60'000));
+        EXPECT_EQ(app->exitCode(), 0);
+        EXPECT_EQ(fileType(QFile::decodeName(socket)), mode_t(0)) << socket.toStdString();
+        const QStringList left = QDir(temporary.path())
+                                     .entryList({QStringLiteral("org.tessarow.Kelvanor-*")},
+                                                QDir::AllEntries | QDir::System | QDir::Hidden);
+        EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+        // The lock file stays (it is the folder's, and free): it records no socket.
+        EXPECT_TRUE(InstanceLock::activationSocketPath(folder).isEmpty());
+    }
+}
+
+// A data folder that cannot be made (a file where it should be): the run works from a
+// temporary folder, says so, and a second start is still guarded, through a lock kept in the
+// runtime folder.
+TEST_F(SingleInstanceProcess, ADataFolderThatCannotBeMadeStillGuardsASecondStart) {
+    const QString blocker = home.filePath(QStringLiteral("blocker"));
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    addedVariables = {{QStringLiteral("XDG_DATA_HOME"), blocker},
+                      {QStringLiteral("TMPDIR"), temporary.path()}};
+    // A runtime folder as the session makes it: the owner's only.
+    ASSERT_TRUE(QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner));
+    QProcess* first = start();
+    ASSERT_TRUE(waitForError(first, kServing)) << errors[first].toStdString();
+    EXPECT_TRUE(waitForError(first, QStringLiteral("this run keeps its documents in")))
+        << errors[first].toStdString();
+    EXPECT_TRUE(QFileInfo(blocker).isFile());
+    const QStringList lockFolders =
+        QDir(home.filePath(QStringLiteral("runtime")))
+            .entryList({QStringLiteral("org.tessarow.Kelvanor-*")}, QDir::Dirs | QDir::Hidden);
+    ASSERT_EQ(lockFolders.size(), 1) << lockFolders.join(QLatin1Char(' ')).toStdString();
+    const QString lockFolder = home.filePath(QStringLiteral("runtime/") + lockFolders.first());
+    EXPECT_EQ(fileType(lockFolder + QStringLiteral("/instance.lock")), mode_t(S_IFREG));
+    EXPECT_EQ(fileType(lockFolder + QStringLiteral("/instance.socket")), mode_t(S_IFSOCK));
+
+    QProcess* second = start();
+    ASSERT_TRUE(second->waitForFinished(60'000)) << "the second start ran unguarded";
+    EXPECT_EQ(second->exitCode(), 0);
+    ASSERT_TRUE(waitForError(first, kBroughtForward)) << errors[first].toStdString();
+    const QStringList runFolders = QDir(temporary.path()).entryList({QStringLiteral("Tessarow-*")},
+                                                                   QDir::Dirs | QDir::Hidden);
+    EXPECT_EQ(runFolders.size(), 1) << runFolders.join(QLatin1Char(' ')).toStdString();
+    ::kill(pid_t(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(60'000));
+    EXPECT_EQ(first->exitCode(), 0);
+    // The run's temporary data folder goes with it.
+    const QStringList left = QDir(temporary.path()).entryList({QStringLiteral("Tessarow-*")},
+                                                             QDir::Dirs | QDir::Hidden);
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
 }
 
 // While the application holds the data folder, the self-check leaves the session folders

@@ -341,19 +341,87 @@ TEST(PrivateTemporaryFolder, IsPrivateAndUnique) {
     EXPECT_EQ(fallback.load(QStringLiteral("accounts")), QJsonValue(QJsonArray{1}));
 }
 
+/// XDG_DATA_HOME set for one test, and put back after it.
+class DataHomeForTest {
+public:
+    explicit DataHomeForTest(const QString& path)
+        : wasSet_(qEnvironmentVariableIsSet("XDG_DATA_HOME")), saved_(qgetenv("XDG_DATA_HOME")) {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(path));
+    }
+    ~DataHomeForTest() {
+        if (wasSet_)
+            qputenv("XDG_DATA_HOME", saved_);
+        else
+            qunsetenv("XDG_DATA_HOME");
+    }
+
+private:
+    bool wasSet_;
+    QByteArray saved_;
+};
+
 TEST(JSONDirectoryStoreLocation, ApplicationSupportIsTessarowInTheDataFolder) {
     QTemporaryDir home;
-    const bool wasSet = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-    const QByteArray saved = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/data")));
+    const DataHomeForTest dataHome(home.path() + QStringLiteral("/data"));
     const JSONDirectoryStore store = JSONDirectoryStore::applicationSupport();
-    if (wasSet)
-        qputenv("XDG_DATA_HOME", saved);
-    else
-        qunsetenv("XDG_DATA_HOME");
     EXPECT_EQ(store.directory(), home.path() + QStringLiteral("/data/Tessarow"));
-    EXPECT_TRUE(QFileInfo(home.path() + QStringLiteral("/data")).isDir());
-    EXPECT_FALSE(QFileInfo::exists(store.directory())); // made by the first save
+    // Made at once, the owner's only: a folder that cannot be made is known before any save.
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(store.directory()).constData(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// A data folder that cannot be made is refused at once, naming what is in the way; the
+// caller then keeps the run's documents elsewhere.
+TEST(JSONDirectoryStoreLocation, ADataFolderThatCannotBeMadeIsRefusedWithItsReason) {
+    QTemporaryDir home;
+    test::writeFile(home.filePath(QStringLiteral("plain")), "a file");
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("data"))));
+    test::writeFile(home.filePath(QStringLiteral("data/Tessarow")), "a file");
+    struct Case {
+        QString dataHome;
+        QString named; // the path the reason names
+    };
+    const Case cases[] = {
+        {home.filePath(QStringLiteral("plain")), home.filePath(QStringLiteral("plain"))},
+        {home.filePath(QStringLiteral("plain/deeper")), home.filePath(QStringLiteral("plain"))},
+        {home.filePath(QStringLiteral("data")), home.filePath(QStringLiteral("data/Tessarow"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataHome.toStdString());
+        const DataHomeForTest dataHome(c.dataHome);
+        try {
+            (void)JSONDirectoryStore::applicationSupport();
+            ADD_FAILURE() << "no error";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(QString::fromStdString(error.what()),
+                      QStringLiteral("\u201c%1\u201d is not a folder").arg(c.named));
+        }
+    }
+}
+
+TEST(PrivateTemporaryFolder, AWritableFolderIsMadeOrItsProblemNamed) {
+    QTemporaryDir root;
+    test::writeFile(root.filePath(QStringLiteral("file")), "x");
+    EXPECT_EQ(prepareWritableFolder(root.filePath(QStringLiteral("a/b/c"))), QString());
+    EXPECT_TRUE(QFileInfo(root.filePath(QStringLiteral("a/b/c"))).isDir());
+    EXPECT_EQ(prepareWritableFolder(root.filePath(QStringLiteral("a/b/c"))), QString());
+    EXPECT_EQ(prepareWritableFolder(root.filePath(QStringLiteral("file/b"))),
+              QStringLiteral("\u201c%1\u201d is not a folder").arg(root.filePath(QStringLiteral("file"))));
+    EXPECT_FALSE(prepareWritableFolder(QString()).isEmpty());
+    if (::geteuid() != 0) {
+        // A read-only home (root writes anywhere).
+        const QString locked = root.filePath(QStringLiteral("locked"));
+        ASSERT_TRUE(QDir().mkpath(locked));
+        ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0500), 0);
+        EXPECT_EQ(prepareWritableFolder(locked + QStringLiteral("/inner")),
+                  QStringLiteral("\u201c%1/inner\u201d cannot be created (Permission denied)")
+                      .arg(locked));
+        EXPECT_EQ(prepareWritableFolder(locked),
+                  QStringLiteral("\u201c%1\u201d cannot be written").arg(locked));
+        ::chmod(QFile::encodeName(locked).constData(), 0700);
+    }
 }
 
 } // namespace

@@ -413,13 +413,50 @@ TEST_F(PreviewCacheTest, FolderCannotBeMade) {
     EXPECT_EQ(fetches, 0);
 }
 
+/// XDG_CACHE_HOME set for one test, and put back after it.
+class CacheHomeForTest {
+public:
+    explicit CacheHomeForTest(const QString& path)
+        : wasSet_(qEnvironmentVariableIsSet("XDG_CACHE_HOME")),
+          saved_(qgetenv("XDG_CACHE_HOME")) {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(path));
+    }
+    ~CacheHomeForTest() {
+        if (wasSet_)
+            qputenv("XDG_CACHE_HOME", saved_);
+        else
+            qunsetenv("XDG_CACHE_HOME");
+    }
+
+private:
+    bool wasSet_;
+    QByteArray saved_;
+};
+
 TEST(PreviewCacheLocationTest, StandardAndPrivateFallbackFolders) {
-    const auto standard = PreviewCache::standard();
-    EXPECT_EQ(standard->directory(),
-              QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
-                  "/org.tessarow.Kelvanor/Previews");
-    EXPECT_EQ(standard->maxBytes(), 1073741824);
-    EXPECT_EQ(standard->maxAge(), 86400);
+    QTemporaryDir home;
+    {
+        const CacheHomeForTest cacheHome(home.filePath("cache"));
+        const auto standard = PreviewCache::standard();
+        EXPECT_EQ(standard->directory(), home.filePath("cache/org.tessarow.Kelvanor/Previews"));
+        // Made at once: a folder that cannot be made is known before the first preview.
+        EXPECT_TRUE(QFileInfo(standard->directory()).isDir());
+        EXPECT_EQ(standard->maxBytes(), 1073741824);
+        EXPECT_EQ(standard->maxAge(), 86400);
+    }
+    {
+        // A cache folder that cannot be made is refused, naming what is in the way.
+        QFile plain(home.filePath("plain"));
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+        const CacheHomeForTest cacheHome(plain.fileName());
+        try {
+            (void)PreviewCache::standard();
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(QString::fromStdString(error.what()),
+                      QStringLiteral("\u201c%1\u201d is not a folder").arg(plain.fileName()));
+        }
+    }
 
     QString firstRoot;
     {
