@@ -304,7 +304,7 @@ TEST_F(CurlHTTPClientTest, UploadStreamsASliceOfAFile) {
     file.write(content);
     file.close();
 
-    const auto opened = ReadableFile::open(path);
+    const auto opened = ReadableFile::open(QFile::encodeName(path));
     qint64 last = 0;
     const HTTPReply reply = client.upload(request(QStringLiteral("/upload"), "PUT"),
                                           HTTPBody::fromFile(opened, 262144, 600000),
@@ -325,7 +325,7 @@ TEST_F(CurlHTTPClientTest, UploadStreamsASliceOfAFile) {
     }
     for (const QString& unopenable : {temporary.filePath(QStringLiteral("no")), temporary.path()}) {
         try {
-            ReadableFile::open(unopenable);
+            ReadableFile::open(QFile::encodeName(unopenable));
             ADD_FAILURE() << "expected localFileUnreadable for " << unopenable.toStdString();
         } catch (const StorageError& error) {
             EXPECT_EQ(error.code(), Code::localFileUnreadable);
