@@ -3,16 +3,21 @@
 #include "StorageCore/Concurrency/Cancellation.h"
 #include "StorageCore/Domain/ProviderKind.h"
 #include "StorageCore/Persistence/PartialFile.h"
+#include "StorageCore/Transfers/LocalPath.h"
 #include "TelegramProvider/TelegramStorageProvider.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QTemporaryDir>
 
 #include <filesystem>
 
+#include <optional>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tw {
 
@@ -79,10 +84,9 @@ struct FileVersion {
 
 /// The version of the regular file at the path; none for anything else (a FIFO, a device, a
 /// folder) or a path that names nothing. Looks without opening, so nothing can block here.
-std::optional<FileVersion> versionOf(const QString& path) {
+std::optional<FileVersion> versionOf(const QByteArray& path) {
     struct stat info {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 ||
-        !S_ISREG(info.st_mode))
+    if (path.isEmpty() || ::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     return FileVersion{info.st_dev,
                        info.st_ino,
@@ -150,7 +154,8 @@ FileItem TelegramStorageProvider::upload(const QUuid& accountID, const LocalFile
     // TDLib reads the file by its path while it uploads, so a file replaced or written to
     // meanwhile could reach Telegram as a mix of two versions. The version seen now is
     // compared with the one there once the message is sent.
-    const QString path = file.url.isLocalFile() ? file.url.toLocalFile() : QString();
+    // Looked at by the bytes of its name: text made of them may spell another file's name.
+    const QByteArray path = LocalPath::native(file.url);
     const std::optional<FileVersion> before = versionOf(path);
     if (!before)
         throw StorageError(StorageError::Code::localFileUnreadable);
@@ -158,6 +163,19 @@ FileItem TelegramStorageProvider::upload(const QUuid& accountID, const LocalFile
     // judged on another version. A new attempt looks at the file again.
     if (before->size != file.sizeBytes)
         throw StorageError(StorageError::Code::localFileChanged);
+
+    // TDLib takes the path as UTF-8 text. A name that is no UTF-8 has no such spelling: TDLib
+    // is then given a link of the name's readable form in a private folder, which leads to
+    // this very file (and names the document).
+    QString sentPath = QString::fromUtf8(path);
+    std::optional<QTemporaryDir> linkFolder;
+    if (sentPath.toUtf8() != path) {
+        linkFolder.emplace(QDir::tempPath() + QStringLiteral("/kelvanor-upload-XXXXXX"));
+        sentPath = linkFolder->filePath(LocalPath::displayName(file.url));
+        if (!linkFolder->isValid() ||
+            ::symlink(path.constData(), QFile::encodeName(sentPath).constData()) != 0)
+            throw StorageError(StorageError::Code::localFileUnreadable);
+    }
 
     // TDLib answers "sendMessage" at once with the temporary message. Its id is needed to stop
     // the upload, so the reply is awaited even when the task is cancelled meanwhile.
@@ -171,7 +189,7 @@ FileItem TelegramStorageProvider::upload(const QUuid& accountID, const LocalFile
               QJsonObject{{QStringLiteral("@type"), QStringLiteral("inputMessageDocument")},
                           {QStringLiteral("document"),
                            QJsonObject{{QStringLiteral("@type"), QStringLiteral("inputFileLocal")},
-                                       {QStringLiteral("path"), path}}},
+                                       {QStringLiteral("path"), sentPath}}},
                           {QStringLiteral("disable_content_type_detection"), true}}}});
     }
     const auto temporaryID = temporary.integer(QStringLiteral("id"));

@@ -1,9 +1,12 @@
 #include "App/DesignSystem/WindowPlacement.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFontMetrics>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +47,15 @@ QRect centred(QSize frameSize, const QRect& anchor, const QRect& available) {
         QPoint(clampInto(frame.x(), frame.width(), available.x(), available.width()),
                clampInto(frame.y(), frame.height(), available.y(), available.height())));
     return frame;
+}
+
+QRect keptInside(const QRect& inner, const QMargins& frame, const QRect& available, QSize minimum) {
+    const QSize room = available.size().shrunkBy(frame).expandedTo(QSize(1, 1));
+    const QSize size = inner.size().boundedTo(room).expandedTo(minimum);
+    const QRect framed = QRect(inner.topLeft(), size).marginsAdded(frame);
+    const QPoint corner(clampInto(framed.x(), framed.width(), available.x(), available.width()),
+                        clampInto(framed.y(), framed.height(), available.y(), available.height()));
+    return QRect(corner + QPoint(frame.left(), frame.top()), size);
 }
 
 QRect cascaded(QRect frame, const QList<QPoint>& taken, const QRect& available, int step) {
@@ -99,12 +111,99 @@ QMargins frameMargins(const QWidget* window) {
     return defaultFrame;
 }
 
+QMargins reportedFrame(const QWidget* window) {
+    const QWindow* handle = window->windowHandle();
+    return handle && window->isVisible() ? handle->frameMargins() : QMargins();
+}
+
 void moveFrame(QWidget* window, QPoint frameTopLeft) {
     // The window's own rectangle, without its frame, is set: QWidget::move() takes the
     // position for the frame's only while Qt knows the frame, and a window being shown has
     // none yet, so its title bar would land above the spot.
     const QMargins frame = frameMargins(window);
     window->setGeometry(QRect(frameTopLeft + QPoint(frame.left(), frame.top()), window->size()));
+    settleWhenFramed(window);
+}
+
+namespace {
+
+const QString frameWatchName = QStringLiteral("WindowPlacement.FrameWatch");
+
+/// Watches a window (and its native window once it has one) until its frame is reported, then
+/// keeps that frame inside the available area, once.
+class FrameWatch : public QObject {
+public:
+    FrameWatch(QWidget* window, FrameReport report)
+        : QObject(window), window_(window), report_(std::move(report)) {
+        setObjectName(frameWatchName);
+        window_->installEventFilter(this);
+        watchHandle();
+        // Framed already (placed again while shown): at once, after the caller's own moves.
+        QMetaObject::invokeMethod(this, &FrameWatch::check, Qt::QueuedConnection);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::WinIdChange:
+            if (watched == window_)
+                watchHandle();
+            check();
+            break;
+        case QEvent::Expose:
+        case QEvent::Move:
+        case QEvent::Resize:
+            check();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void watchHandle() {
+        QWindow* handle = window_->windowHandle();
+        if (handle && handle != handle_) {
+            handle_ = handle;
+            handle->installEventFilter(this);
+        }
+    }
+
+    void check() {
+        if (done_ || !window_->isVisible())
+            return;
+        const QMargins frame = report_(window_);
+        if (frame.isNull())
+            return; // not framed yet (or never: no window manager)
+        done_ = true;
+        // Moved once the window system's event that told the frame is handled.
+        QMetaObject::invokeMethod(
+            this,
+            [this, frame] {
+                const QRect inner = window_->geometry();
+                const QRect kept =
+                    keptInside(inner, frame, availableArea(window_), window_->minimumSize());
+                if (kept != inner)
+                    window_->setGeometry(kept);
+                deleteLater();
+            },
+            Qt::QueuedConnection);
+    }
+
+    QWidget* window_;
+    QPointer<QWindow> handle_;
+    FrameReport report_;
+    bool done_ = false;
+};
+
+} // namespace
+
+void settleWhenFramed(QWidget* window, FrameReport report) {
+    // One watch per window: the latest placement's.
+    delete window->findChild<QObject*>(frameWatchName, Qt::FindDirectChildrenOnly);
+    new FrameWatch(window, std::move(report));
 }
 
 namespace {
@@ -142,6 +241,7 @@ void placeCascaded(QWidget* window, QSize wanted, const QWidget* over,
     const QRect inner =
         cascaded(frame.marginsRemoved(margins), taken, area.marginsRemoved(margins));
     window->setGeometry(QRect(inner.topLeft(), window->size()));
+    settleWhenFramed(window);
 }
 
 int widthForTitle(const QString& title, const QRect& available) {

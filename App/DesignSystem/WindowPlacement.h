@@ -2,9 +2,11 @@
 
 #include <QList>
 #include <QMargins>
+
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <functional>
 
 class QWidget;
 
@@ -38,9 +40,28 @@ QRect cascaded(QRect frame, const QList<QPoint>& taken, const QRect& available, 
 /// no larger than `bounds`.
 QRect popup(QSize size, const QRect& anchor, const QRect& bounds);
 
+/// `inner` (a window's own rectangle) moved, and shrunk where it must be (never below
+/// `minimum`), so that its frame of `frame` lies inside `available`; unchanged when it does.
+/// A frame larger than the area keeps its top-left corner in it.
+QRect keptInside(const QRect& inner, const QMargins& frame, const QRect& available,
+                 QSize minimum = QSize(0, 0));
+
 /// The frame margins of a window: the real ones once the window manager has framed it, else
 /// defaultFrame.
 QMargins frameMargins(const QWidget* window);
+
+/// The frame the window manager reports for a window: its frame margins once it has framed
+/// it (from `_NET_FRAME_EXTENTS` on X11); null margins before that or without a frame.
+QMargins reportedFrame(const QWidget* window);
+
+/// What tells a window's frame (reportedFrame, or a stand-in in tests).
+using FrameReport = std::function<QMargins(const QWidget*)>;
+
+/// Watches `window` until the window manager has framed it, then keeps its real frame inside
+/// the available area (keptInside): a window placed with defaultFrame, a guess, ends a pixel
+/// off screen when the real frame is larger. Done once; a later call replaces an earlier
+/// watch. place(), placeCascaded() and moveFrame() call it.
+void settleWhenFramed(QWidget* window, FrameReport report = reportedFrame);
 
 /// Moves a window so that its frame (title bar and borders included) has its top-left corner at
 /// frameTopLeft, whether or not the window has been framed yet.

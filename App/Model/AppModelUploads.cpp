@@ -6,6 +6,7 @@
 #include "StorageCore/Activity/ActivityLog.h"
 #include "StorageCore/Files/FolderListing.h"
 #include "StorageCore/Transfers/LocalFileInspector.h"
+#include "StorageCore/Transfers/LocalPath.h"
 #include "StorageCore/Transfers/SmartUploadStore.h"
 #include "StorageCore/Transfers/UploadManager.h"
 #include "StorageCore/Transfers/UploadRule.h"
@@ -23,7 +24,7 @@ namespace {
 /// The name a refused item is shown by: its file name, also for a folder URL ending in "/"
 /// (whose file name is empty), else its whole path.
 QString refusedName(const QUrl& url) {
-    QString name = url.fileName();
+    QString name = url.isLocalFile() ? LocalPath::displayName(url) : url.fileName();
     if (name.isEmpty())
         name = url.adjusted(QUrl::StripTrailingSlash).fileName();
     if (name.isEmpty())

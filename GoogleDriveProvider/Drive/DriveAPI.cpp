@@ -189,8 +189,10 @@ HTTPRequest trash(const QString& fileID) {
 }
 
 HTTPRequest download(const QString& fileID) {
-    return request("GET",
-                   url(fileSegment(fileID), {{QStringLiteral("alt"), QStringLiteral("media")}}));
+    HTTPRequest built = request(
+        "GET", url(fileSegment(fileID), {{QStringLiteral("alt"), QStringLiteral("media")}}));
+    built.movesContent = true; // also for a range of it, read with send()
+    return built;
 }
 
 HTTPRequest range(const QString& fileID, ByteRange range) {
@@ -201,8 +203,10 @@ HTTPRequest range(const QString& fileID, ByteRange range) {
 }
 
 HTTPRequest exportFile(const QString& fileID, const QString& mimeType) {
-    return request("GET",
-                   url(fileSegment(fileID) + "/export", {{QStringLiteral("mimeType"), mimeType}}));
+    HTTPRequest built = request(
+        "GET", url(fileSegment(fileID) + "/export", {{QStringLiteral("mimeType"), mimeType}}));
+    built.movesContent = true;
+    return built;
 }
 
 HTTPRequest about() {

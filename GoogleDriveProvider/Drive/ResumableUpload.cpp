@@ -4,6 +4,7 @@
 #include "GoogleDriveProvider/Drive/DriveModels.h"
 #include "GoogleDriveProvider/Drive/GoogleDriveProvider.h"
 #include "StorageCore/Concurrency/Cancellation.h"
+#include "StorageCore/Transfers/LocalPath.h"
 
 namespace tw {
 
@@ -30,7 +31,7 @@ ResumableUpload::ResumableUpload(GoogleDriveProvider& provider, QUuid accountID,
 FileItem ResumableUpload::run() {
     // Opened once: every chunk of every attempt reads this descriptor, so the bytes sent are
     // those of the file as it was when the upload began, even if it is replaced meanwhile.
-    source_ = ReadableFile::open(file_.url.isLocalFile() ? file_.url.toLocalFile() : QString());
+    source_ = ReadableFile::open(LocalPath::native(file_.url));
     // The size sent is the size chosen (the queue shows it, the session declares it): a file
     // that grew or shrank since then would reach Drive cut short or padded, so it fails and a
     // new attempt looks at the file again.

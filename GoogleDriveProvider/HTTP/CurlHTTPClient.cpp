@@ -342,9 +342,26 @@ CurlHTTPClient::~CurlHTTPClient() = default;
 
 namespace {
 
+/// The error of a request held too long: the same as an idle one's, which callers present
+/// as an interrupted connection.
+[[noreturn]] void throwTimedOut(const char* why) {
+    qCWarning(lcHTTP).noquote() << "transfer" << why;
+    throw HTTPTransportError(HTTPTransportError::Kind::timedOut, int(CURLE_OPERATION_TIMEDOUT),
+                             QStringLiteral("Timeout was reached"));
+}
+
+/// How long a request may run: an overall deadline for a call, a floor of speed for a
+/// transfer of content.
+struct Pace {
+    bool movesContent = false;
+    std::chrono::milliseconds deadline{0};
+    CurlHTTPClient::Options::Floor floor;
+};
+
 /// Runs one transfer to its end. `transfer` is prepared by the caller (sink, body, progress).
 HTTPResponse perform(const HTTPRequest& request, Transfer& transfer, HandlePool& pool,
-                     const std::optional<std::chrono::milliseconds>& idleOverride) {
+                     const std::optional<std::chrono::milliseconds>& idleOverride,
+                     const Pace& pace) {
     if (!isHTTPScheme(request.url) || !request.url.isValid())
         throw StorageError(Code::invalidResponse);
     Cancellation::checkpoint();
@@ -442,9 +459,19 @@ HTTPResponse perform(const HTTPRequest& request, Transfer& transfer, HandlePool&
         int running = 1;
         // The idle limit, measured precisely here: libcurl's own low-speed check (kept as a
         // backstop) averages over several seconds and fires late after a burst.
+        using Clock = std::chrono::steady_clock;
         const auto limit = std::chrono::milliseconds(idleMs);
-        auto lastActivity = std::chrono::steady_clock::now();
+        const auto started = Clock::now();
+        auto lastActivity = started;
         qint64 lastMoved = -1;
+        // A call ends at its deadline. A transfer is looked at once per window: fewer bytes
+        // than the floor in it, and it ends; else the next window begins.
+        const auto deadline = started + std::max(pace.deadline, std::chrono::milliseconds(1));
+        const auto window = std::max(pace.floor.window, std::chrono::milliseconds(1));
+        const qint64 leastPerWindow =
+            qint64(double(pace.floor.bytesPerSecond) * double(window.count()) / 1000.0);
+        auto windowEnd = started + window;
+        qint64 movedAtWindowStart = 0;
         for (;;) {
             CURLMcode status = curl_multi_perform(handles->multi, &running);
             if (status != CURLM_OK)
@@ -460,13 +487,24 @@ HTTPResponse perform(const HTTPRequest& request, Transfer& transfer, HandlePool&
                 lastMoved = moved;
                 lastActivity = now;
             } else if (now - lastActivity >= limit) {
-                qCWarning(lcHTTP) << "transfer idle for too long";
-                throw HTTPTransportError(HTTPTransportError::Kind::timedOut,
-                                         int(CURLE_OPERATION_TIMEDOUT),
-                                         QStringLiteral("Timeout was reached"));
+                throwTimedOut("idle for too long");
+            }
+            auto next = lastActivity + limit;
+            if (!pace.movesContent) {
+                if (now >= deadline)
+                    throwTimedOut("past the deadline of a call");
+                next = std::min(next, deadline);
+            } else {
+                if (now >= windowEnd) {
+                    if (moved - movedAtWindowStart < leastPerWindow)
+                        throwTimedOut("slower than the least speed of a transfer");
+                    movedAtWindowStart = moved;
+                    windowEnd = now + window;
+                }
+                next = std::min(next, windowEnd);
             }
             const auto remaining =
-                std::chrono::duration_cast<std::chrono::milliseconds>(lastActivity + limit - now);
+                std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
             const int wait = int(std::clamp<qint64>(remaining.count() + 1, 1, 1000));
             status = curl_multi_poll(handles->multi, nullptr, 0, wait, nullptr);
             if (status != CURLM_OK)
@@ -525,7 +563,9 @@ HTTPReply CurlHTTPClient::send(const HTTPRequest& request) {
     transfer.bodyData = &request.body;
     transfer.bodyLength = request.body.size();
     HTTPReply reply;
-    reply.response = perform(request, transfer, *shared_, options_.idleLimit);
+    reply.response =
+        perform(request, transfer, *shared_, options_.idleLimit,
+                Pace{request.movesContent, options_.callDeadline, options_.transferFloor});
     reply.body = std::move(transfer.body);
     return reply;
 }
@@ -550,7 +590,8 @@ HTTPReply CurlHTTPClient::upload(const HTTPRequest& request, const HTTPBody& bod
     }
     transfer.bodyLength = body.size();
     HTTPReply reply;
-    reply.response = perform(request, transfer, *shared_, options_.idleLimit);
+    reply.response = perform(request, transfer, *shared_, options_.idleLimit,
+                             Pace{true, options_.callDeadline, options_.transferFloor});
     reply.body = std::move(transfer.body);
     return reply;
 }
@@ -565,7 +606,8 @@ HTTPDownload CurlHTTPClient::download(const HTTPRequest& request, const QString&
     auto file = std::make_shared<PartialFile>(destination);
     transfer.fileDescriptor = file->handle();
     HTTPDownload result;
-    result.response = perform(request, transfer, *shared_, options_.idleLimit);
+    result.response = perform(request, transfer, *shared_, options_.idleLimit,
+                              Pace{true, options_.callDeadline, options_.transferFloor});
     result.filePath = file->path();
     result.file = std::move(file);
     return result;

@@ -15,7 +15,13 @@ namespace tw {
 ///
 /// - The request's time-out is an idle limit: connecting must finish within it, and a
 ///   transfer that moves less than one byte per second for that long fails with
-///   HTTPTransportError timedOut. A long transfer that keeps moving never times out.
+///   HTTPTransportError timedOut.
+/// - Beyond that, a server that keeps sending a byte now and then cannot hold a request for
+///   ever: a call that moves no file's content (send() of a request without movesContent:
+///   listings, searches, the quota, sign-in) ends at an overall deadline, and a transfer of
+///   content (upload(), download(), a range read with send()) that moves fewer bytes than
+///   a floor over a window of time ends then; a long transfer that keeps its pace never
+///   does. Both fail with HTTPTransportError timedOut, which is StorageError network.
 /// - Redirects are followed for GET only (a 308 to an upload PUT is a status, not a
 ///   redirect), at most 10, and an "Authorization" header is never sent to another host.
 /// - Only http and https are spoken, on the request and on every redirect; any other scheme
@@ -36,6 +42,14 @@ public:
     struct Options {
         /// Replaces every request's own idle limit when set (tests use a short one).
         std::optional<std::chrono::milliseconds> idleLimit;
+        /// How long a call that moves no file's content may take in all, connecting included.
+        std::chrono::milliseconds callDeadline = std::chrono::minutes(2);
+        /// The least a transfer of content moves: at least bytesPerSecond on average over each
+        /// window of its run (both directions, headers included).
+        struct Floor {
+            qint64 bytesPerSecond = 1024;
+            std::chrono::milliseconds window = std::chrono::minutes(2);
+        } transferFloor;
     };
 
     CurlHTTPClient();

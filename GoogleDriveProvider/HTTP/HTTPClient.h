@@ -71,6 +71,10 @@ struct HTTPRequest {
     /// fails when no byte moves in either direction for this long. It is no limit on the
     /// duration of the whole transfer.
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
+    /// Whether the request moves a file's content (a range of a file read with send()):
+    /// then it is held to the client's least speed, like upload() and download(), instead of
+    /// the overall deadline of a call that carries no file.
+    bool movesContent = false;
 
     bool operator==(const HTTPRequest&) const = default;
 };

@@ -2,8 +2,6 @@
 
 #include "StorageCore/Domain/StorageError.h"
 
-#include <QFile>
-
 #include <cerrno>
 
 #include <fcntl.h>
@@ -12,12 +10,12 @@
 
 namespace tw {
 
-std::shared_ptr<const ReadableFile> ReadableFile::open(const QString& path) {
+std::shared_ptr<const ReadableFile> ReadableFile::open(const QByteArray& path) {
     if (path.isEmpty())
         throw StorageError(StorageError::Code::localFileUnreadable);
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for ever and
     // beyond the reach of cancellation. It changes nothing for the regular file wanted here.
-    const QByteArray encodedPath = QFile::encodeName(path);
+    const QByteArray& encodedPath = path;
     const int descriptor =
         ::open(encodedPath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat info {};

@@ -14,10 +14,11 @@ namespace tw {
 /// bytes of the file that was opened, never a mix of the two.
 class ReadableFile {
 public:
-    /// Opens the file; throws StorageError localFileUnreadable when it cannot be opened or is
-    /// no regular file. Never waits: a FIFO, a device or a socket at the path is refused at
-    /// once instead of blocking until something writes to it.
-    static std::shared_ptr<const ReadableFile> open(const QString& path);
+    /// Opens the file at `path`, the bytes of its name (LocalPath::native), never a spelling of
+    /// them as text; throws StorageError localFileUnreadable when it cannot be opened or is no
+    /// regular file. Never waits: a FIFO, a device or a socket at the path is refused at once
+    /// instead of blocking until something writes to it.
+    static std::shared_ptr<const ReadableFile> open(const QByteArray& path);
 
     ~ReadableFile();
     ReadableFile(const ReadableFile&) = delete;

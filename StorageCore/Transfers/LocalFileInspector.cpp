@@ -1,6 +1,7 @@
 #include "StorageCore/Transfers/LocalFileInspector.h"
 
-#include <QFile>
+#include "StorageCore/Transfers/LocalPath.h"
+
 #include <QMimeDatabase>
 
 #include <sys/stat.h>
@@ -11,10 +12,10 @@ namespace tw::LocalFileInspector {
 using Code = StorageError::Code;
 
 LocalFile inspect(const QUrl& url) {
-    if (!url.isLocalFile())
+    // The name's own bytes: text made of them may spell another file's name.
+    const QByteArray nativePath = LocalPath::native(url);
+    if (nativePath.isEmpty())
         throw StorageError(Code::localFileUnreadable);
-    const QString path = url.toLocalFile();
-    const QByteArray nativePath = QFile::encodeName(path);
     // One stat (following links, as opening the file would) gives kind and size together.
     struct stat status {};
     if (::stat(nativePath.constData(), &status) != 0)
@@ -28,10 +29,10 @@ LocalFile inspect(const QUrl& url) {
 
     LocalFile file;
     file.url = url;
-    file.name = url.fileName();
+    file.name = LocalPath::displayName(url);
     file.sizeBytes = qint64(status.st_size);
     static const QMimeDatabase database;
-    const QMimeType type = database.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    const QMimeType type = database.mimeTypeForFile(file.name, QMimeDatabase::MatchExtension);
     file.mimeType = type.isValid() && !type.isDefault()
                         ? type.name()
                         : QStringLiteral("application/octet-stream");

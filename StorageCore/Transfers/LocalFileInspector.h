@@ -16,10 +16,11 @@ struct Inspection {
     QList<std::pair<QUrl, StorageError>> rejected;
 };
 
-/// Examines one local file (never opens or changes it): a readable regular file gives its
-/// name (the URL's last path component), size and MIME type (by extension; unknown:
-/// "application/octet-stream"). Throws StorageError folderUploadUnsupported for a folder and
-/// localFileUnreadable for anything else that cannot be uploaded.
+/// Examines one local file (never opens or changes it), found by its path's bytes
+/// (LocalPath::native): a readable regular file gives its name (the path's last component as
+/// readable text), size and MIME type (by extension; unknown: "application/octet-stream"). Throws
+/// StorageError folderUploadUnsupported for a folder and localFileUnreadable for anything else that
+/// cannot be uploaded.
 LocalFile inspect(const QUrl& url);
 
 /// inspect() for each URL; never throws.

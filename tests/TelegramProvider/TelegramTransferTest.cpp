@@ -2,6 +2,7 @@
 #include "tests/support/FileChangeClock.h"
 
 #include "StorageCore/Transfers/LocalFileInspector.h"
+#include "StorageCore/Transfers/LocalPath.h"
 #include "StorageCore/Transfers/UploadManager.h"
 
 #include <QDir>
@@ -125,6 +126,30 @@ TEST_F(TelegramTransferTest, AFileNotAsChosenIsRefusedBeforeTDLibSeesIt) {
 
     // As chosen, it goes.
     EXPECT_EQ(provider->upload(account, localFile(log, 5000), std::nullopt, {}).sizeBytes, 5000);
+}
+
+TEST_F(TelegramTransferTest, ANameThatIsNoUtf8SendsThatVeryFileUnderAReadableName) {
+    // "x\xff.txt" reads as "x\uFFFD.txt", which as a name is another file, here beside it.
+    // TDLib takes paths as UTF-8 text only.
+    const QByteArray folder = QFile::encodeName(temp.path());
+    const QByteArray own = folder + "/x\xff.txt";
+    const QByteArray lookalike = folder + "/x\xef\xbf\xbd.txt";
+    for (const auto& [path, content] : {std::pair{own, QByteArray("its own bytes")},
+                                        std::pair{lookalike, QByteArray("another file's bytes")}}) {
+        const int descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(descriptor, 0);
+        EXPECT_EQ(::write(descriptor, content.constData(), size_t(content.size())), content.size());
+        ::close(descriptor);
+    }
+    const FileItem item = provider->upload(
+        account, LocalFileInspector::inspect(LocalPath::url(own)), QString("c:-100"), {});
+    EXPECT_EQ(item.name, QStringLiteral("x\uFFFD.txt"));
+    EXPECT_EQ(item.sizeBytes, 13);
+    const QString copy = temp.filePath(QStringLiteral("copy.txt"));
+    provider->download(item.ref, QUrl::fromLocalFile(copy), {});
+    QFile received(copy);
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly));
+    EXPECT_EQ(received.readAll(), QByteArray("its own bytes"));
 }
 
 TEST_F(TelegramTransferTest, UploadReportsTDLibCountersAndReturnsTheFile) {

@@ -1,8 +1,13 @@
 #include "tests/support/FakeStorageProvider.h"
 
+#include "StorageCore/Transfers/LocalPath.h"
+
 #include <QFile>
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tw::test {
 
@@ -314,9 +319,15 @@ FileItem FakeStorageProvider::upload(const QUuid& accountID, const LocalFile& fi
                                      const ProgressCallback& progress) {
     enter(Op::upload, file.name + QLatin1Char(',') + parentID.value_or(QStringLiteral("root")),
           accountID);
-    QFile local(file.url.toLocalFile());
-    if (!local.open(QIODevice::ReadOnly))
+    // Opened by the bytes of its name, as a real provider opens it.
+    const int descriptor =
+        ::open(LocalPath::native(file.url).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    QFile local;
+    if (descriptor < 0 || !local.open(descriptor, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+        if (descriptor >= 0)
+            ::close(descriptor);
         throw StorageError(Code::localFileUnreadable);
+    }
     QByteArray content;
     qint64 sent = 0;
     while (!local.atEnd()) {

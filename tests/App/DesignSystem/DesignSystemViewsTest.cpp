@@ -11,6 +11,7 @@
 #include "App/DesignSystem/WindowPlacement.h"
 
 #include <QApplication>
+#include <QExposeEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -278,6 +280,34 @@ TEST(WindowPlacement, AWindowPlacedAsItIsShownLeavesRoomForItsTitleBar) {
             << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
             << frame.height() << " on " << area.width() << "x" << area.height();
     }
+}
+
+// A window placed before the window manager framed it, with the guessed frame, is moved once
+// the real frame is reported: here one whose bottom border is a pixel thicker than the guess.
+TEST(WindowPlacement, AWindowIsKeptOnScreenOnceItsFrameIsReported) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QMargins reported(1, 36, 1, 5);
+    QWidget window;
+    WindowPlacement::place(&window, area.size(), nullptr);
+    const QRect placed = window.geometry();
+    ASSERT_FALSE(area.contains(placed.marginsAdded(reported))); // the guess leaves it a pixel out
+    bool framed = false;
+    WindowPlacement::settleWhenFramed(
+        &window, [&framed, reported](const QWidget*) { return framed ? reported : QMargins(); });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.geometry(), placed); // nothing reported, nothing moved
+
+    framed = true; // the window manager frames it; the window system says so
+    QExposeEvent exposed(QRegion(QRect(QPoint(0, 0), window.size())));
+    QCoreApplication::sendEvent(window.windowHandle(), &exposed);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return area.contains(window.geometry().marginsAdded(reported));
+    })) << window.geometry().y()
+        << "+" << window.geometry().height();
+    EXPECT_EQ(window.geometry().width(), placed.width());
+    EXPECT_EQ(window.geometry().height(), placed.height() - 1);
 }
 
 TEST(AlertBox, WidensToShowItsWholeTitleAndCutsTheEndOfOneTooLongForTheScreen) {

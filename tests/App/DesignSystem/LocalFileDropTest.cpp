@@ -2,12 +2,17 @@
 // only move them; the smart upload pane takes its drops by the same rule.
 #include "App/DesignSystem/LocalFileDrop.h"
 #include "App/Uploads/SmartUploadView.h"
+#include "StorageCore/Transfers/LocalPath.h"
+#include "StorageCore/Transfers/UploadManager.h"
 #include "tests/App/Model/AppModelFixture.h"
 
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace tw;
 using namespace tw::test;
@@ -51,9 +56,99 @@ TEST(LocalFileDrop, TakesOnlyLocalFilesAndOnlyAsACopy) {
 
 namespace {
 
-class SmartUploadDropTest : public AppModelFixture {};
+/// A drag's data as the platform hands it over from another application: the list's bytes
+/// as sent (QMimeData::setData would parse a "text/uri-list" into URLs at once).
+class ForeignDragData : public QMimeData {
+public:
+    explicit ForeignDragData(QByteArray uriList) : uriList_(std::move(uriList)) {}
+    QStringList formats() const override { return {QStringLiteral("text/uri-list")}; }
+    bool hasFormat(const QString& type) const override { return formats().contains(type); }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override {
+        return hasFormat(type) ? QVariant(uriList_) : QVariant();
+    }
+
+private:
+    QByteArray uriList_;
+};
 
 } // namespace
+
+TEST(LocalFileDrop, TakesEachDroppedNameAsTheBytesItHasOnDisk) {
+    const ForeignDragData data("# a comment\r\n"
+                               "file:///tmp/x%FF.txt\r\n"
+                               "file:///tmp/x%EF%BF%BD.txt\r\n"
+                               "file://localhost/tmp/a%20b%25.txt\r\n"
+                               "file:/tmp/raw\xff\r\n"
+                               "file:///tmp/q.txt?query#fragment\n"
+                               "https://example.com/remote.txt\r\n"
+                               "file://elsewhere.example/tmp/theirs.txt\r\n"
+                               "FILE:///tmp/upper\r\n");
+    const QList<QUrl> files = LocalFileDrop::files(&data);
+    QList<QByteArray> paths;
+    for (const QUrl& file : files)
+        paths.append(LocalPath::native(file));
+    EXPECT_EQ(paths, (QList<QByteArray>{"/tmp/x\xff.txt", "/tmp/x\xef\xbf\xbd.txt", "/tmp/a b%.txt",
+                                        "/tmp/raw\xff", "/tmp/q.txt", "/tmp/upper"}));
+    ASSERT_EQ(files.size(), 6);
+    // The first two are different files with the same readable name.
+    EXPECT_NE(files[0], files[1]);
+    EXPECT_EQ(LocalPath::displayName(files[0]), QStringLiteral("x\uFFFD.txt"));
+    EXPECT_EQ(LocalPath::displayName(files[1]), QStringLiteral("x\uFFFD.txt"));
+    EXPECT_EQ(files[2], QUrl::fromLocalFile(QStringLiteral("/tmp/a b%.txt")));
+}
+
+namespace {
+
+class SmartUploadDropTest : public AppModelFixture {};
+
+/// Writes a file whose path is given as bytes (a name that may be no UTF-8).
+void writeDroppedFile(const QByteArray& path, const QByteArray& content) {
+    const int descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(descriptor, 0);
+    EXPECT_EQ(::write(descriptor, content.constData(), size_t(content.size())), content.size());
+    ::close(descriptor);
+}
+
+} // namespace
+
+TEST_F(SmartUploadDropTest, ADroppedNameThatIsNoUtf8UploadsThatVeryFile) {
+    const StorageAccount work = storedAccount(ProviderKind::googleDrive, QStringLiteral("Work"));
+    storeAccounts({work});
+    AppModel& app = build();
+    SmartUploadView pane(app);
+    pane.resize(600, 500);
+    pane.show();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // "x\xff.txt" reads as "x\uFFFD.txt", the name of the other file beside it.
+    const QByteArray own = QFile::encodeName(dir.path()) + "/x\xff.txt";
+    writeDroppedFile(own, "its own bytes");
+    writeDroppedFile(QFile::encodeName(dir.path()) + "/x\xef\xbf\xbd.txt", "another file's bytes");
+    const ForeignDragData data("file://" + own.toPercentEncoding("/") + "\r\n");
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&pane, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&pane, &drop);
+    ASSERT_TRUE(drop.isAccepted());
+    ASSERT_EQ(app.smartBatch().size(), 1);
+    EXPECT_EQ(app.smartBatch().first().file.name, QStringLiteral("x\uFFFD.txt"));
+    EXPECT_EQ(app.smartBatch().first().file.sizeBytes, 13);
+
+    app.setTargetForAll(UploadTarget{work.id, std::nullopt, {}});
+    app.startSmartUpload();
+    waitFor([&] {
+        return app.uploads()->jobs().size() == 1 && app.uploads()->jobs().first().isFinished();
+    });
+    const UploadJob job = app.uploads()->jobs().first();
+    ASSERT_EQ(job.state.kind, UploadJob::State::Kind::completed)
+        << (job.state.error ? job.state.error->caseName().toStdString() : "");
+    ASSERT_TRUE(job.result);
+    EXPECT_EQ(job.result->name, QStringLiteral("x\uFFFD.txt"));
+    EXPECT_EQ(drive->read(job.result->ref, ByteRange{0, 100}), QByteArray("its own bytes"));
+}
 
 TEST_F(SmartUploadDropTest, ADragThatCanOnlyMoveIsRefusedAndACopyIsTaken) {
     storeAccounts({storedAccount(ProviderKind::googleDrive, QStringLiteral("Work"))});

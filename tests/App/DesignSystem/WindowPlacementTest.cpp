@@ -178,6 +178,59 @@ TEST(WindowPlacement, PopupsOpenUnderTheirButtonInsideTheWindow) {
     }
 }
 
+// Once the window manager reports the real frame, the window is kept inside with it.
+TEST(WindowPlacement, AReportedFrameIsKeptInsideTheArea) {
+    const QRect small(0, 0, 1024, 700);
+    const QRect wide(0, 0, 1366, 768);
+    const QRect belowPanel(0, 27, 1366, 741);
+    const QMargins openbox(1, 36, 1, 5); // a thicker bottom border than the guess
+    const struct {
+        const char* what;
+        QRect inner;
+        QMargins frame;
+        QRect area;
+        QSize minimum;
+        QRect kept;
+    } cases[] = {
+        {"inside: as it is",
+         QRect(100, 100, 400, 300),
+         openbox,
+         small,
+         {},
+         QRect(100, 100, 400, 300)},
+        {"as tall as the guess allowed: a pixel shorter",
+         QRect(4, 36, 1016, 660),
+         openbox,
+         small,
+         {},
+         QRect(4, 36, 1016, 659)},
+        {"a pixel below: a pixel up",
+         QRect(100, 400, 600, 364),
+         openbox,
+         wide,
+         {},
+         QRect(100, 399, 600, 364)},
+        {"a taller title bar under a panel: down",
+         QRect(50, 63, 600, 400),
+         QMargins(2, 44, 2, 2),
+         belowPanel,
+         {},
+         QRect(50, 71, 600, 400)},
+        {"a wider border at the left edge: right",
+         QRect(3, 100, 500, 300),
+         QMargins(5, 30, 5, 5),
+         small,
+         {},
+         QRect(5, 100, 500, 300)},
+        {"a minimum larger than the area: its frame's corner in it", QRect(4, 36, 800, 700),
+         WP::defaultFrame, QRect(0, 0, 800, 600), QSize(800, 700), QRect(4, 36, 800, 700)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(WP::keptInside(c.inner, c.frame, c.area, c.minimum), c.kept);
+    }
+}
+
 TEST(WindowPlacement, TitlesGetTheWidthTheyNeedUpToTheScreen) {
     const QRect wide(0, 0, 1920, 1080);
     const int shortTitle = WP::widthForTitle(QStringLiteral("About"), wide);

@@ -145,6 +145,14 @@ TEST(DriveAPI, DownloadsRangesExportsAndAbout) {
     const HTTPRequest about = DriveAPI::about();
     EXPECT_EQ(about.url.path(), "/drive/v3/about");
     EXPECT_EQ(query(about, "fields"), "user(displayName,emailAddress,permissionId),storageQuota");
+
+    // What moves a file's content is held to a least speed, not to a call's deadline.
+    for (const HTTPRequest& content : {range, exported, DriveAPI::download(QStringLiteral("f1"))})
+        EXPECT_TRUE(content.movesContent) << content.url.toString().toStdString();
+    for (const HTTPRequest& call :
+         {about, DriveAPI::list({}, {}), DriveAPI::search(QStringLiteral("q"), {}),
+          DriveAPI::thumbnail(QUrl("https://x/y=s1"), 5)})
+        EXPECT_FALSE(call.movesContent) << call.url.toString().toStdString();
 }
 
 TEST(DriveAPI, ResumableUploadRequests) {

@@ -4,11 +4,14 @@
 #include "tests/GoogleDriveProvider/Drive/DriveFixture.h"
 
 #include "StorageCore/Transfers/LocalFileInspector.h"
+#include "StorageCore/Transfers/LocalPath.h"
 #include "StorageCore/Transfers/UploadManager.h"
 
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tw;
 using namespace tw::test;
@@ -65,7 +68,39 @@ protected:
     QList<UploadJob> failed;
 };
 
+/// Writes a file whose path is given as bytes (a name that may be no UTF-8).
+void writeFileNamedInBytes(const QByteArray& path, const QByteArray& content) {
+    const int descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(descriptor, 0);
+    EXPECT_EQ(::write(descriptor, content.constData(), size_t(content.size())), content.size());
+    ::close(descriptor);
+}
+
 } // namespace
+
+TEST_F(DriveUploadQueue, ANameThatIsNoUtf8UploadsThatVeryFileUnderAReadableName) {
+    // "x\xff.txt" reads as "x\uFFFD.txt", which as a name is the bytes "x\xef\xbf\xbd.txt":
+    // another file, maybe there, maybe not.
+    const QByteArray folder = QFile::encodeName(temporary.path());
+    const QByteArray own = folder + "/x\xff.txt";
+    const QByteArray lookalike = folder + "/x\xef\xbf\xbd.txt";
+    writeFileNamedInBytes(own, "its own bytes");
+    for (const bool beside : {true, false}) {
+        SCOPED_TRACE(beside ? "beside the file its name reads as" : "alone");
+        if (beside)
+            writeFileNamedInBytes(lookalike, "the bytes of another file");
+        else
+            ASSERT_EQ(::unlink(lookalike.constData()), 0);
+        // As a drop gives it: the URL of the name's bytes.
+        const QUuid id = enqueue(LocalFileInspector::inspect(LocalPath::url(own)));
+        ASSERT_TRUE(waitUntilFinished(id));
+        const UploadJob job = *manager->job(id);
+        ASSERT_EQ(job.state.kind, Kind::completed)
+            << (job.state.error ? job.state.error->caseName().toStdString() : "");
+        EXPECT_EQ(onDrive(job), QByteArray("its own bytes"));
+        EXPECT_EQ(job.result->name, QStringLiteral("x\uFFFD.txt"));
+    }
+}
 
 TEST_F(DriveUploadQueue, AFileThatGrewWhileQueuedReachesDriveWhole) {
     // A log chosen at 1,000 bytes that is 5,000 (or past a chunk) when its turn comes.

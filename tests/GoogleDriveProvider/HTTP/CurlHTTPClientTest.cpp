@@ -304,7 +304,7 @@ TEST_F(CurlHTTPClientTest, UploadStreamsASliceOfAFile) {
     file.write(content);
     file.close();
 
-    const auto opened = ReadableFile::open(path);
+    const auto opened = ReadableFile::open(QFile::encodeName(path));
     qint64 last = 0;
     const HTTPReply reply = client.upload(request(QStringLiteral("/upload"), "PUT"),
                                           HTTPBody::fromFile(opened, 262144, 600000),
@@ -325,7 +325,7 @@ TEST_F(CurlHTTPClientTest, UploadStreamsASliceOfAFile) {
     }
     for (const QString& unopenable : {temporary.filePath(QStringLiteral("no")), temporary.path()}) {
         try {
-            ReadableFile::open(unopenable);
+            ReadableFile::open(QFile::encodeName(unopenable));
             ADD_FAILURE() << "expected localFileUnreadable for " << unopenable.toStdString();
         } catch (const StorageError& error) {
             EXPECT_EQ(error.code(), Code::localFileUnreadable);
@@ -516,6 +516,82 @@ TEST_F(CurlHTTPClientTest, AnIdleTransferTimesOutButASteadySlowOneDoesNot) {
     const HTTPReply reply = client.send(request(QStringLiteral("/trickle")));
     EXPECT_EQ(reply.response.statusCode, 200);
     EXPECT_EQ(reply.body, QByteArray(14, 'a'));
+}
+
+TEST_F(CurlHTTPClientTest, ATricklingServerEndsACallAtItsDeadlineAndATransferBelowItsFloor) {
+    // A byte every 50 ms for 3 s: never idle, far below the floor, longer than the deadline.
+    server.http.Get("/drip", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(60, "application/octet-stream",
+                                      [](size_t, size_t, httplib::DataSink& sink) {
+                                          std::this_thread::sleep_for(50ms);
+                                          return sink.write("d", 1);
+                                      });
+    });
+    // 500 kB/s for about a second: well above the floor, longer than the deadline.
+    server.http.Get("/steady", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(500 * 1000, "application/octet-stream",
+                                      [](size_t, size_t, httplib::DataSink& sink) {
+                                          std::this_thread::sleep_for(20ms);
+                                          const std::string part(10 * 1000, 's');
+                                          return sink.write(part.data(), part.size());
+                                      });
+    });
+    // Takes at most 4 kB every 100 ms, through a receive buffer kept small (set below), until
+    // the test ends (the system would go on delivering what the client left in its buffer).
+    const auto sipping = std::make_shared<std::atomic<bool>>(true);
+    const std::shared_ptr<void> stopSipping(nullptr, [sipping](void*) { *sipping = false; });
+    server.http.Put("/sip", [sipping](const httplib::Request&, httplib::Response& response,
+                                      const httplib::ContentReader& reader) {
+        reader([sipping](const char*, size_t) {
+            std::this_thread::sleep_for(100ms);
+            return sipping->load();
+        });
+        response.set_content("late", "text/plain");
+    });
+    server.http.set_socket_options([](socket_t socket) {
+        const int yes = 1;
+        const int small = 8192; // accepted connections inherit it: no window of megabytes
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    });
+    server.start();
+    options.callDeadline = 400ms;
+    options.transferFloor = {100 * 1000, 300ms};
+    CurlHTTPClient client(options);
+
+    // 6 MB: more than the sender's buffer takes before the server's slow reading holds it.
+    const QByteArray body = pattern(6 * 1024 * 1024);
+    HTTPRequest rangeRead = request(QStringLiteral("/drip"));
+    rangeRead.movesContent = true;
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } cases[] = {
+        {"a call", [&] { client.send(request(QStringLiteral("/drip"))); }},
+        {"a range read", [&] { client.send(rangeRead); }},
+        {"a download", [&] { client.download(request(QStringLiteral("/drip")), destination); }},
+        {"an upload", [&] { client.upload(request(QStringLiteral("/sip"), "PUT"), body); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            c.call();
+            ADD_FAILURE() << "expected the trickle to be ended";
+        } catch (const HTTPTransportError& error) {
+            EXPECT_EQ(error.kind(), HTTPTransportError::Kind::timedOut);
+            EXPECT_EQ(error.toStorageError().presentation().title,
+                      QStringLiteral("The connection was interrupted."));
+        }
+    }
+    EXPECT_EQ(filesIn(temporary.path()), QStringList());
+
+    // A transfer that keeps its pace is not held to a call's deadline.
+    const HTTPDownload steady = client.download(request(QStringLiteral("/steady")), destination);
+    EXPECT_EQ(steady.response.statusCode, 200);
+    EXPECT_EQ(QFileInfo(steady.filePath).size(), 500 * 1000);
+    HTTPRequest steadyRange = request(QStringLiteral("/steady"));
+    steadyRange.movesContent = true;
+    EXPECT_EQ(client.send(steadyRange).body.size(), 500 * 1000);
 }
 
 TEST_F(CurlHTTPClientTest, RedirectsAreFollowedForGetOnlyAndNeverCarryAuthorizationElsewhere) {
