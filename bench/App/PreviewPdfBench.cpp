@@ -77,8 +77,8 @@ bool settled(PDFViewer& viewer) {
 }
 
 std::unique_ptr<PDFViewer> openViewer(PDFController& controller, bool settle = true) {
-    auto viewer =
-        std::make_unique<PDFViewer>(QUrl::fromLocalFile(documentPath()), &controller, false);
+    auto viewer = std::make_unique<PDFViewer>(QUrl::fromLocalFile(documentPath()),
+                                              QStringLiteral("long.pdf"), &controller, false);
     viewer->resize(900, 700);
     viewer->show();
     // Shown, laid out and its first pages rendered before anything is measured.
@@ -227,8 +227,8 @@ void PdfA4FindAndPage(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         PDFController controller;
-        auto viewer =
-            std::make_unique<PDFViewer>(QUrl::fromLocalFile(a4DocumentPath()), &controller, false);
+        auto viewer = std::make_unique<PDFViewer>(QUrl::fromLocalFile(a4DocumentPath()),
+                                                  QStringLiteral("a4.pdf"), &controller, false);
         viewer->resize(900, 700);
         viewer->show();
         if (!StallProbe::runUntil([&] { return settled(*viewer); }))

@@ -67,7 +67,7 @@ protected:
     /// Shows a viewer in a window of the size and lets it render.
     std::unique_ptr<PDFViewer> shown(const QUrl& url, PDFController* controller,
                                      bool compact = false, QSize size = QSize(700, 600)) {
-        auto viewer = std::make_unique<PDFViewer>(url, controller, compact);
+        auto viewer = std::make_unique<PDFViewer>(url, url.fileName(), controller, compact);
         viewer->resize(size);
         viewer->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
@@ -306,7 +306,8 @@ TEST_F(PdfViewerTest, TheFileIsOpenedBehindABusyIndicatorAndAViewerClosedMeanwhi
     // A pipe holds the opening task until the test writes to it.
     const QString gated = dir.filePath(QStringLiteral("gated.pdf"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(gated).constData(), 0600), 0);
-    auto viewer = std::make_unique<PDFViewer>(QUrl::fromLocalFile(gated), &controller, false);
+    auto viewer = std::make_unique<PDFViewer>(QUrl::fromLocalFile(gated),
+                                              QStringLiteral("gated.pdf"), &controller, false);
     viewer->resize(700, 600);
     viewer->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));

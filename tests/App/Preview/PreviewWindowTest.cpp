@@ -22,6 +22,7 @@
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/UrlRecorder.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QDesktopServices>
 #include <QLabel>
@@ -333,6 +334,25 @@ TEST_F(PreviewWindowTest, PdfSearchCountsMatchesAndSteppingEndsIt) {
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return !action(w.get(), "imageActualSize")->isVisible(); }, 5000));
     EXPECT_FALSE(action(w.get(), "pdfRotate")->isVisible());
+}
+
+TEST_F(PreviewWindowTest, AScreenReaderHearsTheDocumentByItsOwnName) {
+    // The viewer reads a cached copy named after its cache entry; the user knows the file by
+    // its own name.
+    const FileItem report = addFile(QStringLiteral("Quarterly report.pdf"),
+                                    QStringLiteral("application/pdf"), makePDF(2));
+    loadedListing();
+    auto w = window(folderTarget(report));
+    ASSERT_TRUE(waitReady(*w));
+    auto* viewer = w->findChild<PDFViewer*>();
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->pageView() != nullptr; }, 10000));
+    const QUrl local = w->contentView()->loader()->phase().content()->localFileURL();
+    ASSERT_NE(local.fileName(), report.name) << "the test needs a copy under another name";
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(viewer->pageView());
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->text(QAccessible::Name), QStringLiteral("Quarterly report.pdf"));
+    EXPECT_EQ(spoken->text(QAccessible::Description), QStringLiteral("PDF document"));
 }
 
 TEST_F(PreviewWindowTest, TheToolbarKeepsItsPlacesWhenTheMatchCountAppears) {
