@@ -159,27 +159,29 @@ void PDFController::addMatches(const QList<PDFMatch>& found) {
     matches_.append(found);
     matchCount_ = int(matches_.size());
     if (!found.isEmpty()) {
+        // Only the new ones go to the view: a search of thousands of matches hands each over
+        // once, not all of them again with every slice.
         QList<PDFPageView::Highlight> highlights;
-        highlights.reserve(matches_.size());
-        for (const PDFMatch& match : std::as_const(matches_))
+        highlights.reserve(found.size());
+        for (const PDFMatch& match : found)
             highlights.append(PDFPageView::Highlight{match.page, match.bounds});
-        const int current = view_->currentHighlight();
-        view_->setHighlights(highlights);
+        view_->addHighlights(highlights);
         // The first match is selected when it is found; a later slice keeps the selection.
         if (!hadMatches)
             view_->setCurrentHighlight(matchIndex_);
-        else if (current >= 0)
-            view_->setCurrentHighlight(current, false);
     }
     Q_EMIT changed();
 }
 
 void PDFController::showMatches() {
-    QList<PDFPageView::Highlight> highlights;
-    highlights.reserve(matches_.size());
-    for (const PDFMatch& match : std::as_const(matches_))
-        highlights.append(PDFPageView::Highlight{match.page, match.bounds});
-    view_->setHighlights(highlights);
+    // The view holds the matches already, unless it was given others meanwhile.
+    if (view_->highlights().size() != matches_.size()) {
+        QList<PDFPageView::Highlight> highlights;
+        highlights.reserve(matches_.size());
+        for (const PDFMatch& match : std::as_const(matches_))
+            highlights.append(PDFPageView::Highlight{match.page, match.bounds});
+        view_->setHighlights(highlights);
+    }
     if (matchIndex_ >= 0 && matchIndex_ < matches_.size())
         view_->setCurrentHighlight(matchIndex_);
 }

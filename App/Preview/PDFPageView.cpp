@@ -283,6 +283,17 @@ void PDFPageView::setHighlights(const QList<Highlight>& highlights) {
     viewport()->update();
 }
 
+void PDFPageView::addHighlights(const QList<Highlight>& more) {
+    if (more.isEmpty())
+        return;
+    highlights_.append(more);
+    // Drawn again only when some are on the pages on screen.
+    const QList<int> pages = visiblePages();
+    if (std::any_of(more.begin(), more.end(),
+                    [&pages](const Highlight& h) { return pages.contains(h.page); }))
+        viewport()->update();
+}
+
 void PDFPageView::setCurrentHighlight(int index, bool scrollTo) {
     currentHighlight_ = index >= 0 && index < highlights_.size() ? index : -1;
     if (currentHighlight_ >= 0 && scrollTo) {

@@ -77,6 +77,9 @@ public:
     void setPageRotation(int page, int degrees);
 
     void setHighlights(const QList<Highlight>& highlights);
+    /// Adds highlights after those there (the current one stays): a search's matches as they
+    /// are found, without handing over those found before.
+    void addHighlights(const QList<Highlight>& more);
     const QList<Highlight>& highlights() const { return highlights_; }
     /// Draws one highlight stronger and (unless told not to) scrolls it into view; -1 for none.
     void setCurrentHighlight(int index, bool scrollTo = true);

@@ -4,7 +4,8 @@
 
 #include <QPdfDocument>
 #include <QPdfDocumentRenderOptions>
-#include <QPdfSelection>
+#include <QPdfLink>
+#include <QPdfSearchModel>
 #include <QTransform>
 
 #include <algorithm>
@@ -72,16 +73,19 @@ QList<QList<QRectF>> PDFRenderer::findOnPage(int page, const QString& text) {
     if (text.isEmpty())
         return found;
     const std::lock_guard lock(searchMutex_);
-    const QString all = searchDocument_->getAllText(page).text();
-    for (qsizetype at = all.indexOf(text, 0, Qt::CaseInsensitive); at >= 0;
-         at = all.indexOf(text, at + text.size(), Qt::CaseInsensitive)) {
-        Cancellation::checkpoint();
-        const QPdfSelection selection =
-            searchDocument_->getSelectionAtIndex(page, int(at), int(text.size()));
-        // Rectangles of one line (Qt PDF may give one per character) become one.
+    // One pass over the page: Qt PDF's search model loads the page and its text once and
+    // outlines every match from them. (Asking for each match's selection loads the page again
+    // per match: a page with forty matches took forty times as long.) The model lives on this
+    // thread for this page only; its own timer never runs here.
+    QPdfSearchModel model;
+    model.setDocument(searchDocument_.get());
+    model.setSearchString(text);
+    const QList<QPdfLink> links = model.resultsOnPage(page);
+    found.reserve(links.size());
+    for (const QPdfLink& link : links) {
+        // Rectangles of one line (Qt PDF gives one per character) become one.
         QList<QRectF> lines;
-        for (const QPolygonF& polygon : selection.bounds()) {
-            const QRectF rect = polygon.boundingRect();
+        for (const QRectF& rect : link.rectangles()) {
             if (!lines.isEmpty()) {
                 QRectF& line = lines.last();
                 const qreal overlap =

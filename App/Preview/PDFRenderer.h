@@ -44,8 +44,8 @@ public:
     /// for tasks only.
     QImage renderTile(int page, int rotation, QSize pagePixels, QRect tile);
     /// The places of `text` (ignoring case) on a page: for each match, its outline in page
-    /// points (unturned page, origin top left), one rectangle per line it covers. Blocks: for
-    /// tasks only.
+    /// points (unturned page, origin top left), one rectangle per line it covers. The page is
+    /// read once for all its matches. Blocks: for tasks only.
     QList<QList<QRectF>> findOnPage(int page, const QString& text);
     /// Called on the searching thread before each page is searched (null: nothing is called).
     static void setSearchObserver(std::function<void(int page)> observer);

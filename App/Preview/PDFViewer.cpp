@@ -13,7 +13,8 @@
 
 namespace tw {
 
-PDFViewer::PDFViewer(const QUrl& url, PDFController* controller, bool compact, QWidget* parent)
+PDFViewer::PDFViewer(const QUrl& url, const QString& name, PDFController* controller, bool compact,
+                     QWidget* parent)
     : QWidget(parent), controller_(controller) {
     setObjectName(QStringLiteral("pdfViewer"));
     auto* layout = new QVBoxLayout(this);
@@ -32,10 +33,10 @@ PDFViewer::PDFViewer(const QUrl& url, PDFController* controller, bool compact, Q
     layout->addWidget(busy, 0, Qt::AlignCenter);
     busy_ = busy;
     const QString path = url.toLocalFile();
-    const QString name = url.fileName();
+    const QString spoken = name.isEmpty() ? QStringLiteral("PDF document") : name;
     open_ = runTask(
         this, [path] { return PDFRenderer::open(path); },
-        [this, name, compact](TaskResult<std::shared_ptr<PDFRenderer>> result) {
+        [this, spoken, compact](TaskResult<std::shared_ptr<PDFRenderer>> result) {
             loading_ = false;
             delete busy_;
             busy_ = nullptr;
@@ -47,7 +48,8 @@ PDFViewer::PDFViewer(const QUrl& url, PDFController* controller, bool compact, Q
                                     compact ? PDFPageView::DisplayMode::singlePage
                                             : PDFPageView::DisplayMode::continuous,
                                     this);
-            view_->setAccessibleName(name);
+            view_->setAccessibleName(spoken);
+            view_->setAccessibleDescription(QStringLiteral("PDF document"));
             this->layout()->addWidget(view_);
             if (controller_)
                 controller_->setView(view_);

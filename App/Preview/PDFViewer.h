@@ -18,10 +18,13 @@ class ContentUnavailableView;
 /// quick-look panel. The file is opened by a task (PDFRenderer) behind a busy indicator; with
 /// a controller (the window's), the controller is reset at once and linked to the page view
 /// when it comes. A file that cannot be opened shows the "couldn't be displayed" texts.
+/// The page view is known to assistive technology by `name`, the file's own name (the local
+/// file is mostly a cached copy named after its cache entry).
 class PDFViewer : public QWidget {
     Q_OBJECT
 public:
-    PDFViewer(const QUrl& url, PDFController* controller, bool compact, QWidget* parent = nullptr);
+    PDFViewer(const QUrl& url, const QString& name, PDFController* controller, bool compact,
+              QWidget* parent = nullptr);
     ~PDFViewer() override;
 
     /// The page view; null while the file is opened and when it could not be.

@@ -159,7 +159,7 @@ QWidget* PreviewContentView::viewer(const PreviewContent& content) {
     // shows as one that cannot be displayed.
     if (kind == PreviewKind::pdf && content.isLocalFile()) {
         if (PDFModule* module = ViewerModules::pdf())
-            return module->createViewer(content.localFileURL(), pdf_, compact, this);
+            return module->createViewer(content.localFileURL(), item_.name, pdf_, compact, this);
         return moduleMissingView();
     }
     if (kind == PreviewKind::image && content.isLocalFile())

@@ -217,6 +217,23 @@ void PreviewWindow::buildToolbar() {
             pdf_->find(QString());
     });
     searchAction_ = toolbar_->addWidget(search_);
+    // The desktop's Find keys put the keyboard in the field from anywhere in the window, with
+    // its text selected, so that what is typed next is the query.
+    find_ = new QAction(QStringLiteral("Find"), this);
+    find_->setObjectName(QStringLiteral("previewFind"));
+    QList<QKeySequence> findKeys = QKeySequence::keyBindings(QKeySequence::Find);
+    if (findKeys.isEmpty()) // a platform without its own (offscreen)
+        findKeys.append(QKeySequence(Qt::CTRL | Qt::Key_F));
+    find_->setShortcuts(findKeys);
+    find_->setShortcutContext(Qt::WindowShortcut);
+    find_->setEnabled(false);
+    addAction(find_);
+    connect(find_, &QAction::triggered, this, [this] {
+        if (!search_->isVisible())
+            return;
+        search_->setFocus(Qt::ShortcutFocusReason);
+        search_->selectAll();
+    });
     matchText_ = new QLabel(toolbar_);
     matchText_->setObjectName(QStringLiteral("previewMatchCount"));
     matchText_->setTextFormat(Qt::PlainText);
@@ -487,6 +504,7 @@ void PreviewWindow::updateToolbar(const std::optional<FileItem>& shown, PreviewL
     pageText_->setText(
         QStringLiteral("%1 of %2").arg(pdf_->pageIndex() + 1).arg(pdf_->pageCount()));
     searchAction_->setVisible(isPDF);
+    find_->setEnabled(isPDF);
     const std::optional<int> matches = pdf_->matchCount();
     matchAction_->setVisible(isPDF);
     matchText_->setText(!matches        ? QString()

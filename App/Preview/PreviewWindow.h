@@ -28,8 +28,9 @@ class ContentUnavailableView;
 /// A window that shows one remote file at a time, large, and steps through the list it was
 /// opened from: the files of one folder (optionally one category), or the results of a search
 /// (a snapshot taken when the window opens; folders are skipped). Its toolbar steps, zooms,
-/// pages, rotates, shares and downloads; its search field searches a PDF; ← → step, Space
-/// (except for media) and Escape close (Escape first leaves full screen).
+/// pages, rotates, shares and downloads; its search field searches a PDF (Ctrl+F puts the
+/// keyboard there); ← → step, Space (except for media) and Escape close (Escape first leaves
+/// full screen).
 class PreviewWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -100,6 +101,8 @@ private:
     QLabel* pageText_ = nullptr;
     QLineEdit* search_ = nullptr;
     QAction* searchAction_ = nullptr;
+    /// Ctrl+F: the keyboard to the search field, while it shows.
+    QAction* find_ = nullptr;
     QLabel* matchText_ = nullptr;
     QAction* matchAction_ = nullptr;
     QAction* share_ = nullptr;

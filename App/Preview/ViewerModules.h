@@ -19,9 +19,10 @@ public:
     virtual ~PDFModule() = default;
     /// A preview window's PDF state (a PDFController).
     virtual PDFControls* createControls(QObject* parent) = 0;
-    /// A PDFViewer of a local file, linked to controls made by createControls (or none).
-    virtual QWidget* createViewer(const QUrl& url, PDFControls* controls, bool compact,
-                                  QWidget* parent) = 0;
+    /// A PDFViewer of a local file (the file's own name is `name`; the local file may be a
+    /// copy under another name), linked to controls made by createControls (or none).
+    virtual QWidget* createViewer(const QUrl& url, const QString& name, PDFControls* controls,
+                                  bool compact, QWidget* parent) = 0;
 };
 
 /// The media viewer's module (Qt Multimedia): PlayerHost, MediaViewer and MediaBackEnd.

@@ -15,6 +15,55 @@
 
 namespace tw {
 
+namespace {
+
+/// `first` (the keys the menu shows), then the desktop's other keys for a standard command.
+QList<QKeySequence> standardKeys(QKeySequence::StandardKey key, const QKeySequence& first) {
+    QList<QKeySequence> keys{first};
+    for (const QKeySequence& other : QKeySequence::keyBindings(key)) {
+        if (other != first)
+            keys.append(other);
+    }
+    return keys;
+}
+
+/// Windows a user closes and quits from: not menus, tool tips and other pop-ups.
+bool isCommandWindow(const QWidget* widget) {
+    if (!widget->isWindow())
+        return false;
+    switch (widget->windowType()) {
+    case Qt::Window:
+    case Qt::Dialog:
+    case Qt::Sheet:
+    case Qt::Drawer:
+    case Qt::Tool:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+/// Sees every window of the application come on screen and hands it to equipWindow.
+class AppCommands::WindowWatcher : public QObject {
+public:
+    explicit WindowWatcher(AppCommands& owner) : QObject(&owner), owner_(owner) {
+        qApp->installEventFilter(this);
+    }
+    ~WindowWatcher() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType())
+            owner_.equipWindow(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    AppCommands& owner_;
+};
+
 AppCommands::AppCommands(AppModel& model, QMainWindow& window, Handlers handlers)
     : QObject(&window), model_(model), window_(window), handlers_(std::move(handlers)) {
     setObjectName(QStringLiteral("appCommands"));
@@ -35,6 +84,9 @@ AppCommands::AppCommands(AppModel& model, QMainWindow& window, Handlers handlers
                        // The desktop's own Quit keys; platforms without one (offscreen) keep Ctrl+Q.
                        QKeySequence::keyBindings(QKeySequence::Quit)
                            .value(0, QKeySequence(Qt::CTRL | Qt::Key_Q)));
+    close_ =
+        makeAction(QStringLiteral("closeWindow"), QStringLiteral("Close Window"), QKeySequence());
+    close_->setShortcuts(standardKeys(QKeySequence::Close, QKeySequence(Qt::CTRL | Qt::Key_W)));
     settings_->setMenuRole(QAction::PreferencesRole);
     quit_->setMenuRole(QAction::QuitRole);
     fileMenu_->addAction(uploadFiles_);
@@ -43,6 +95,7 @@ AppCommands::AppCommands(AppModel& model, QMainWindow& window, Handlers handlers
     fileMenu_->addSeparator();
     fileMenu_->addAction(settings_);
     fileMenu_->addSeparator();
+    fileMenu_->addAction(close_);
     fileMenu_->addAction(quit_);
 
     goMenu_ = bar->addMenu(QStringLiteral("&Go"));
@@ -91,6 +144,11 @@ AppCommands::AppCommands(AppModel& model, QMainWindow& window, Handlers handlers
         if (handlers_.quit)
             handlers_.quit();
     });
+    connect(close_, &QAction::triggered, this, [this] {
+        if (handlers_.closePanel && handlers_.closePanel())
+            return;
+        window_.close();
+    });
     connect(home_, &QAction::triggered, this, [this] { model_.setSelection(SidebarItem::home()); });
     connect(enclosingFolder_, &QAction::triggered, this, &AppCommands::goUp);
     connect(smartUpload_, &QAction::triggered, this,
@@ -112,6 +170,12 @@ AppCommands::AppCommands(AppModel& model, QMainWindow& window, Handlers handlers
     });
     if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == &window_)
         focus->installEventFilter(this);
+    // Quit and Close in every other window: those on screen now and those shown later.
+    new WindowWatcher(*this);
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible())
+            equipWindow(window);
+    }
     refresh();
 }
 
@@ -127,6 +191,25 @@ QAction* AppCommands::makeAction(const QString& objectName, const QString& text,
     window_.addAction(action);
     all_.append(action);
     return action;
+}
+
+void AppCommands::equipWindow(QWidget* window) {
+    if (window == &window_ || !isCommandWindow(window) ||
+        window->findChild<QAction*>(QLatin1String(windowQuitName), Qt::FindDirectChildrenOnly))
+        return;
+    // The window's own actions: they go with it, and its shortcuts work while it is active.
+    auto* quit = new QAction(quit_->text(), window);
+    quit->setObjectName(QLatin1String(windowQuitName));
+    quit->setShortcuts(quit_->shortcuts());
+    quit->setShortcutContext(Qt::WindowShortcut);
+    connect(quit, &QAction::triggered, quit_, &QAction::trigger);
+    window->addAction(quit);
+    auto* close = new QAction(QStringLiteral("Close Window"), window);
+    close->setObjectName(QLatin1String(windowCloseName));
+    close->setShortcuts(close_->shortcuts());
+    close->setShortcutContext(Qt::WindowShortcut);
+    connect(close, &QAction::triggered, window, &QWidget::close);
+    window->addAction(close);
 }
 
 std::optional<UploadDestination> AppCommands::currentDestination() const {

@@ -23,6 +23,11 @@ class AppModel;
 ///
 /// While the main window has focus, an enabled command's shortcut wins over a text field's
 /// own binding of the same keys (Ctrl+U erases the line in Qt's text fields on Linux).
+///
+/// Quit and Close work from every window of the application: each other window (Settings,
+/// previews, About, dialogs) gets its own Quit, which triggers quit(), and its own Close,
+/// which closes that window, when it is first shown. In the main window Close closes the
+/// floating panel that shows over it (Quick Look) first, else the main window.
 class AppCommands : public QObject {
     Q_OBJECT
 public:
@@ -31,7 +36,14 @@ public:
         std::function<void()> showSettings;
         std::function<void()> quit;
         std::function<void()> showAbout;
+        /// Closes a floating panel shown over the main window and returns true; false when
+        /// none shows (null: there is none).
+        std::function<bool()> closePanel;
     };
+
+    /// objectNames of the Quit and Close actions that the other windows get.
+    static constexpr const char* windowQuitName = "windowQuit";
+    static constexpr const char* windowCloseName = "windowClose";
 
     static constexpr int accountItemLimit = 9;
 
@@ -50,6 +62,7 @@ public:
     QAction* connectTelegram() const { return connectTelegram_; }
     QAction* settings() const { return settings_; }
     QAction* quit() const { return quit_; }
+    QAction* closeWindow() const { return close_; }
     QAction* home() const { return home_; }
     /// The nine account items (hidden beyond the number of accounts).
     const QList<QAction*>& accountItems() const { return accountItems_; }
@@ -68,6 +81,9 @@ private:
     QAction* makeAction(const QString& objectName, const QString& text, const QKeySequence& shortcut);
     void upload();
     void goUp();
+    /// Gives a window other than the main one its Quit and Close (once).
+    void equipWindow(QWidget* window);
+    class WindowWatcher;
 
     AppModel& model_;
     QMainWindow& window_;
@@ -81,6 +97,7 @@ private:
     QAction* connectTelegram_;
     QAction* settings_;
     QAction* quit_;
+    QAction* close_;
     QAction* home_;
     QList<QAction*> accountItems_;
     QAction* enclosingFolder_;

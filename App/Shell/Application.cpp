@@ -3,6 +3,7 @@
 #include "App/DesignSystem/ButtonStyle.h"
 #include "App/Model/AppModel.h"
 #include "App/Preview/MediaBackEnd.h" // the constant only: its code is in the media module
+#include "App/Preview/QuickLook.h"
 #include "App/Preview/ViewerModules.h"
 #include "App/Settings/SettingsWindow.h"
 #include "App/Shell/AboutPanel.h"
@@ -124,11 +125,18 @@ Application::Application(Parts parts, QObject* parent)
     connect(window_.get(), &MainWindow::manageAccountsRequested, this, &Application::showSettings);
     // The menu bar comes with the window's content: its text and its extension button's icon
     // would load the fonts and the image plug-ins before the first frame.
-    const auto buildCommands = [this] {
+    const auto buildCommands = [this, quickLook = parts.quickLook] {
+        // Close in the main window closes Quick Look first, which floats over it.
+        const auto closePanel = [quickLook] {
+            if (!quickLook->isPanelVisible())
+                return false;
+            quickLook->close();
+            return true;
+        };
         commands_ = new AppCommands(*model_, *window_,
                                     AppCommands::Handlers{[this] { showSettings(); },
                                                           [this] { quit_->requestQuit(); },
-                                                          [this] { showAbout(); }});
+                                                          [this] { showAbout(); }, closePanel});
     };
     if (window_->isContentBuilt()) {
         buildCommands();

@@ -4,9 +4,12 @@
 // whole document is scrolled through (goal: under 30 ms; pages are rendered a tile per turn of
 // the event loop, only those on screen, in tiles, and pages are searched by tasks).
 // A 200-page A4 document fitted and at the largest zoom: the main thread's longest stall
-// (wall and CPU) while a word on every page is found and while Next Page steps through pages
-// (goal: under 50 ms), and the memory the largest zoom takes over the fitted view's (goal: at
-// most 200 MB more).
+// (wall and CPU) while a word on every page (200 matches) or one on every line (8,600 matches)
+// is found, with the time to find them all (goal: a few seconds), and while Next Page steps
+// through pages (goal: under 50 ms), and the memory the largest zoom takes over the fitted
+// view's (goal: at most 200 MB more). Beside it, the yardstick of Qt PDF alone on the main
+// thread over the same file: every page's text searched for the word (the count only), and
+// Qt's search model (every match with its outline).
 #include "App/Preview/PDFController.h"
 #include "App/Preview/PDFPageView.h"
 #include "App/Preview/PDFViewer.h"
@@ -17,6 +20,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QPdfDocument>
+#include <QPdfSearchModel>
+#include <QPdfSelection>
 #include <QPdfWriter>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -77,8 +83,8 @@ bool settled(PDFViewer& viewer) {
 }
 
 std::unique_ptr<PDFViewer> openViewer(PDFController& controller, bool settle = true) {
-    auto viewer =
-        std::make_unique<PDFViewer>(QUrl::fromLocalFile(documentPath()), &controller, false);
+    auto viewer = std::make_unique<PDFViewer>(QUrl::fromLocalFile(documentPath()),
+                                              QStringLiteral("long.pdf"), &controller, false);
     viewer->resize(900, 700);
     viewer->show();
     // Shown, laid out and its first pages rendered before anything is measured.
@@ -215,20 +221,32 @@ const QString& a4DocumentPath() {
     return path;
 }
 
-/// A 200-page A4 document fitted (0) or at the largest zoom (1): the main thread's longest
-/// stall (wall and CPU) while a word on every page is found, and while Next Page steps
-/// through 30 pages, each until its tiles are on screen (goal: under 50 ms each); and, at the
-/// largest zoom, the memory taken over the fitted view's (goal: at most 200 MB more).
+/// The words searched in the A4 document: one on every page, one on every line but one.
+struct A4Word {
+    QString text;
+    int matches;
+};
+A4Word a4Word(int64_t which) {
+    return which == 0 ? A4Word{QStringLiteral("kelvanor"), kA4Pages}
+                      : A4Word{QStringLiteral("report"), kA4Pages * 43};
+}
+
+/// A 200-page A4 document fitted (0) or at the largest zoom (1), a word on every page (0) or
+/// on every line (1): the main thread's longest stall (wall and CPU) while the word is found,
+/// the time to find every match, and the longest stall while Next Page steps through 30 pages,
+/// each until its tiles are on screen (goal: under 50 ms each); and, at the largest zoom, the
+/// memory taken over the fitted view's (goal: at most 200 MB more).
 void PdfA4FindAndPage(benchmark::State& state) {
     a4DocumentPath();
     const bool largest = state.range(0) == 1;
+    const A4Word word = a4Word(state.range(1));
     tw::bench::Samples findStallMs, findStallCpuMs, pageStallMs, pageStallCpuMs, findMs,
         overFittedMiB;
     for (auto _ : state) {
         state.PauseTiming();
         PDFController controller;
-        auto viewer =
-            std::make_unique<PDFViewer>(QUrl::fromLocalFile(a4DocumentPath()), &controller, false);
+        auto viewer = std::make_unique<PDFViewer>(QUrl::fromLocalFile(a4DocumentPath()),
+                                                  QStringLiteral("a4.pdf"), &controller, false);
         viewer->resize(900, 700);
         viewer->show();
         if (!StallProbe::runUntil([&] { return settled(*viewer); }))
@@ -246,7 +264,7 @@ void PdfA4FindAndPage(benchmark::State& state) {
         probe.start();
         QElapsedTimer clock;
         clock.start();
-        controller.find(QStringLiteral("kelvanor"));
+        controller.find(word.text);
         if (!StallProbe::runUntil([&] { return !controller.isSearching() && settled(*viewer); },
                                   120000))
             state.SkipWithError("the search never ended");
@@ -254,8 +272,8 @@ void PdfA4FindAndPage(benchmark::State& state) {
         probe.stop();
         findStallMs.add(probe.longestStallMs());
         findStallCpuMs.add(probe.longestStallCpuMs());
-        if (controller.matchCount() != kA4Pages)
-            state.SkipWithError("not every page matched");
+        if (controller.matchCount() != word.matches)
+            state.SkipWithError("not every match was found");
 
         probe.start();
         for (int page = 0; page < kPagedThrough; ++page) {
@@ -272,6 +290,7 @@ void PdfA4FindAndPage(benchmark::State& state) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
     }
+    state.counters["matches"] = word.matches;
     findMs.report(state, "find_all_ms");
     findStallMs.report(state, "find_longest_stall_ms");
     findStallCpuMs.report(state, "find_longest_stall_cpu_ms");
@@ -282,7 +301,55 @@ void PdfA4FindAndPage(benchmark::State& state) {
     state.counters["over_fitted_goal_MiB"] = 200 * 1e6 / (1024.0 * 1024.0);
 }
 BENCHMARK(PdfA4FindAndPage)
-    ->ArgName("largest_zoom")
+    ->ArgNames({"largest_zoom", "every_line"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+/// The yardstick: Qt PDF alone, on the main thread, over the same A4 file and word (0: on
+/// every page, 1: on every line): every page's text searched for the word (the matches
+/// counted, no outlines), and Qt's search model over every page (each match with its
+/// outline); each in milliseconds and per match.
+void PdfA4QtAloneYardstick(benchmark::State& state) {
+    const A4Word word = a4Word(state.range(0));
+    QPdfDocument document;
+    if (document.load(a4DocumentPath()) != QPdfDocument::Error::None) {
+        state.SkipWithError("the document did not open");
+        return;
+    }
+    tw::bench::Samples textMs, modelMs;
+    int counted = 0;
+    int outlined = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        counted = 0;
+        for (int page = 0; page < document.pageCount(); ++page) {
+            const QString text = document.getAllText(page).text();
+            for (qsizetype at = text.indexOf(word.text, 0, Qt::CaseInsensitive); at >= 0;
+                 at = text.indexOf(word.text, at + word.text.size(), Qt::CaseInsensitive))
+                ++counted;
+        }
+        textMs.add(clock.nsecsElapsed() / 1e6);
+        clock.restart();
+        QPdfSearchModel model;
+        model.setDocument(&document);
+        model.setSearchString(word.text);
+        outlined = 0;
+        for (int page = 0; page < document.pageCount(); ++page)
+            outlined += int(model.resultsOnPage(page).size());
+        modelMs.add(clock.nsecsElapsed() / 1e6);
+    }
+    if (counted != word.matches || outlined != word.matches)
+        state.SkipWithError("Qt PDF found another number of matches");
+    state.counters["matches"] = word.matches;
+    textMs.report(state, "page_text_count_ms");
+    modelMs.report(state, "search_model_ms");
+    state.counters["page_text_ms_per_match"] = textMs.median() / word.matches;
+    state.counters["search_model_ms_per_match"] = modelMs.median() / word.matches;
+}
+BENCHMARK(PdfA4QtAloneYardstick)
+    ->ArgName("every_line")
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)

@@ -9,9 +9,9 @@ namespace {
 class QtPDFModule final : public PDFModule {
 public:
     PDFControls* createControls(QObject* parent) override { return new PDFController(parent); }
-    QWidget* createViewer(const QUrl& url, PDFControls* controls, bool compact,
+    QWidget* createViewer(const QUrl& url, const QString& name, PDFControls* controls, bool compact,
                           QWidget* parent) override {
-        return new PDFViewer(url, qobject_cast<PDFController*>(controls), compact, parent);
+        return new PDFViewer(url, name, qobject_cast<PDFController*>(controls), compact, parent);
     }
 };
 

@@ -11,6 +11,7 @@
 
 #include <QPdfDocument>
 #include <QPdfDocumentRenderOptions>
+#include <QPdfSelection>
 #include <QPdfWriter>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -67,7 +69,7 @@ protected:
     /// Shows a viewer in a window of the size and lets it render.
     std::unique_ptr<PDFViewer> shown(const QUrl& url, PDFController* controller,
                                      bool compact = false, QSize size = QSize(700, 600)) {
-        auto viewer = std::make_unique<PDFViewer>(url, controller, compact);
+        auto viewer = std::make_unique<PDFViewer>(url, url.fileName(), controller, compact);
         viewer->resize(size);
         viewer->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
@@ -158,6 +160,93 @@ TEST_F(PdfViewerTest, ALongDocumentIsSearchedAFewPagesAtATime) {
     controller.find(QString());
     EXPECT_FALSE(controller.isSearching());
     EXPECT_FALSE(controller.matchCount().has_value());
+}
+
+TEST_F(PdfViewerTest, AFindOfAWordOnEveryLineOfALongDocumentEndsAndANewQueryReplacesIt) {
+    // 60 A4 pages of 60 lines over a hatched background (1,500 strokes a page, which make
+    // reading a page cost more), each line naming "page" once and "ordinary" twice: 7,200
+    // matches. Reading a page again for each match takes well over a minute; reading each page
+    // once, a second or two.
+    constexpr int pages = 60;
+    constexpr int lines = 60;
+    constexpr int perLine = 2;
+#if defined(__SANITIZE_THREAD__)
+    constexpr int endsWithinMs = 240'000; // everything runs many times slower
+#elif defined(__SANITIZE_ADDRESS__)
+    constexpr int endsWithinMs = 90'000;
+#else
+    constexpr int endsWithinMs = 30'000;
+#endif
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(72);
+        QPainter painter(&writer);
+        QFont font = painter.font();
+        font.setPointSize(9);
+        painter.setFont(font);
+        for (int page = 0; page < pages; ++page) {
+            if (page > 0)
+                writer.newPage();
+            painter.setPen(QColor(220, 220, 230));
+            for (int stroke = 0; stroke < 1500; ++stroke) {
+                const QPointF at(20 + (stroke % 50) * 11, 20 + (stroke / 50) * 27);
+                painter.drawLine(at, at + QPointF(4, 2));
+            }
+            painter.setPen(Qt::black);
+            for (int line = 0; line < lines; ++line)
+                painter.drawText(QPointF(40, 50 + line * 12),
+                                 QStringLiteral("Page %1, line %2: an ordinary word in an "
+                                                "ordinary report.")
+                                     .arg(page + 1)
+                                     .arg(line + 1));
+        }
+    }
+    const QUrl url = write(QStringLiteral("lines.pdf"), bytes);
+    PDFController controller;
+    auto viewer = shown(url, &controller);
+    controller.find(QStringLiteral("page"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.matchCount() > 0; }, 20000));
+    ASSERT_TRUE(controller.isSearching()) << "the test needs a search under way";
+    // A new query replaces the one under way: none of its matches stay or come later.
+    controller.find(QStringLiteral("ORDINARY"));
+    EXPECT_EQ(controller.matchCount(), 0);
+    EXPECT_TRUE(viewer->pageView()->highlights().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.isSearching(); }, endsWithinMs))
+        << "the find ends; found so far: " << controller.matchCount().value_or(-1);
+    ASSERT_EQ(controller.matchCount(), pages * lines * perLine);
+    EXPECT_EQ(viewer->pageView()->highlights().size(), pages * lines * perLine);
+    int lastPage = 0;
+    for (const PDFMatch& match : controller.matches()) {
+        ASSERT_EQ(match.text, QStringLiteral("ORDINARY"));
+        ASSERT_FALSE(match.bounds.isEmpty());
+        ASSERT_GE(match.page, lastPage) << "in page order";
+        lastPage = match.page;
+    }
+    EXPECT_EQ(viewer->pageView()->currentHighlight(), 0) << "the first match stays selected";
+    // Each outline is where Qt PDF's own selection of that text lies.
+    QPdfDocument document;
+    ASSERT_EQ(document.load(url.toLocalFile()), QPdfDocument::Error::None);
+    for (int page : {0, 7, pages - 1}) {
+        const QString text = document.getAllText(page).text();
+        const qsizetype at = text.indexOf(QStringLiteral("ordinary"));
+        ASSERT_GE(at, 0);
+        const QRectF expected = document.getSelectionAtIndex(page, int(at), 8).boundingRectangle();
+        const auto first = std::find_if(controller.matches().begin(), controller.matches().end(),
+                                        [page](const PDFMatch& m) { return m.page == page; });
+        ASSERT_NE(first, controller.matches().end()) << page;
+        QRectF outline;
+        for (const QPolygonF& polygon : first->bounds)
+            outline = outline.united(polygon.boundingRect());
+        EXPECT_NEAR(outline.left(), expected.left(), 1.0) << page;
+        EXPECT_NEAR(outline.top(), expected.top(), 1.0) << page;
+        EXPECT_NEAR(outline.right(), expected.right(), 1.0) << page;
+        EXPECT_NEAR(outline.bottom(), expected.bottom(), 1.0) << page;
+    }
 }
 
 TEST_F(PdfViewerTest, PagesAreSearchedOffTheMainThreadWhileTheWindowGoesOn) {
@@ -306,7 +395,8 @@ TEST_F(PdfViewerTest, TheFileIsOpenedBehindABusyIndicatorAndAViewerClosedMeanwhi
     // A pipe holds the opening task until the test writes to it.
     const QString gated = dir.filePath(QStringLiteral("gated.pdf"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(gated).constData(), 0600), 0);
-    auto viewer = std::make_unique<PDFViewer>(QUrl::fromLocalFile(gated), &controller, false);
+    auto viewer = std::make_unique<PDFViewer>(QUrl::fromLocalFile(gated),
+                                              QStringLiteral("gated.pdf"), &controller, false);
     viewer->resize(700, 600);
     viewer->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));

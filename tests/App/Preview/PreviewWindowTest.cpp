@@ -22,6 +22,7 @@
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/UrlRecorder.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QDesktopServices>
 #include <QLabel>
@@ -333,6 +334,68 @@ TEST_F(PreviewWindowTest, PdfSearchCountsMatchesAndSteppingEndsIt) {
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return !action(w.get(), "imageActualSize")->isVisible(); }, 5000));
     EXPECT_FALSE(action(w.get(), "pdfRotate")->isVisible());
+}
+
+TEST_F(PreviewWindowTest, AScreenReaderHearsTheDocumentByItsOwnName) {
+    // The viewer reads a cached copy named after its cache entry; the user knows the file by
+    // its own name.
+    const FileItem report = addFile(QStringLiteral("Quarterly report.pdf"),
+                                    QStringLiteral("application/pdf"), makePDF(2));
+    loadedListing();
+    auto w = window(folderTarget(report));
+    ASSERT_TRUE(waitReady(*w));
+    auto* viewer = w->findChild<PDFViewer*>();
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->pageView() != nullptr; }, 10000));
+    const QUrl local = w->contentView()->loader()->phase().content()->localFileURL();
+    ASSERT_NE(local.fileName(), report.name) << "the test needs a copy under another name";
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(viewer->pageView());
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->text(QAccessible::Name), QStringLiteral("Quarterly report.pdf"));
+    EXPECT_EQ(spoken->text(QAccessible::Description), QStringLiteral("PDF document"));
+}
+
+TEST_F(PreviewWindowTest, CtrlFPutsTheKeyboardInThePdfSearchFromAnywhereInTheWindow) {
+    threeFiles();
+    auto w = window(folderTarget(c));
+    ASSERT_TRUE(waitReady(*w));
+    QLineEdit* search = w->searchField();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search->isVisible(); }, 5000));
+    auto* viewer = w->findChild<PDFViewer*>();
+    ASSERT_TRUE(viewer && viewer->pageView());
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    auto* toolbar = w->findChild<QToolBar*>();
+    QWidget* zoomIn = toolbar->widgetForAction(action(w.get(), "pdfZoomIn"));
+    zoomIn->setFocusPolicy(Qt::StrongFocus); // buttons take the focus on some desktops
+    const QList<std::pair<const char*, QWidget*>> starts{
+        {"the pages", viewer->pageView()}, {"a toolbar button", zoomIn}, {"the window", w.get()}};
+    for (const auto& [where, widget] : starts) {
+        search->setText(QStringLiteral("an earlier query"));
+        widget->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == widget; }, 2000))
+            << where;
+        key(*w, Qt::Key_F, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::focusWidget(), search) << where;
+        EXPECT_EQ(search->selectedText(), QStringLiteral("an earlier query")) << where;
+        // What is typed next is the query.
+        key(*w, Qt::Key_K);
+        EXPECT_EQ(search->text(), QStringLiteral("k")) << where;
+    }
+    QTest::keyClicks(search, QStringLiteral("elvanor"));
+    QTest::keyClick(search, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->pdf()->isSearching(); }, 5000));
+    EXPECT_EQ(w->pdf()->matchCount(), 1);
+
+    // A file without a search field: the keys leave the keyboard where it is.
+    auto text = window(folderTarget(a));
+    ASSERT_TRUE(waitReady(*text));
+    text->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(text.get()));
+    QWidget* before = QApplication::focusWidget();
+    key(*text, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), before);
+    EXPECT_FALSE(text->searchField()->hasFocus());
 }
 
 TEST_F(PreviewWindowTest, TheToolbarKeepsItsPlacesWhenTheMatchCountAppears) {

@@ -57,10 +57,11 @@ protected:
             build();
         window = std::make_unique<QMainWindow>();
         window->setCentralWidget(new QWidget);
-        commands = new AppCommands(*model, *window,
-                                   AppCommands::Handlers{[this] { ++settingsShown; },
-                                                         [this] { ++quitAsked; },
-                                                         [this] { ++aboutShown; }});
+        commands =
+            new AppCommands(*model, *window,
+                            AppCommands::Handlers{[this] { ++settingsShown; },
+                                                  [this] { ++quitAsked; }, [this] { ++aboutShown; },
+                                                  /*closePanel=*/{}});
         return *commands;
     }
 
@@ -106,16 +107,16 @@ TEST_F(AppCommandsTest, TheMenusHoldTheirCommandsInOrderWithTheirShortcuts) {
                                                 action->shortcut().toString(QKeySequence::PortableText));
     EXPECT_EQ(file, QStringList({"Upload Files… Ctrl+U", "Connect Google Drive Account… Ctrl+Alt+N",
                                  "Connect Telegram Account… ", "-", "Settings… Ctrl+,", "-",
-                                 "Quit Ctrl+Q"}));
+                                 "Close Window Ctrl+W", "Quit Ctrl+Q"}));
     EXPECT_EQ(c.home()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));
     EXPECT_EQ(c.enclosingFolder()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Up));
     EXPECT_EQ(c.smartUpload()->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U));
     EXPECT_EQ(c.helpMenu()->actions(), QList<QAction*>({c.about()}));
     EXPECT_EQ(c.about()->text(), "About Kelvanor");
     // Every command is found by name and lives on the window too (shortcuts with menus closed).
-    for (const char* name : {"uploadFiles", "connectGoogleDrive", "connectTelegramAccount", "settings",
-                             "quit", "goHome", "goAccount1", "goAccount9", "enclosingFolder",
-                             "goSmartUpload", "aboutKelvanor"}) {
+    for (const char* name : {"uploadFiles", "connectGoogleDrive", "connectTelegramAccount",
+                             "settings", "closeWindow", "quit", "goHome", "goAccount1",
+                             "goAccount9", "enclosingFolder", "goSmartUpload", "aboutKelvanor"}) {
         QAction* action = c.findChild<QAction*>(QString::fromLatin1(name));
         ASSERT_NE(action, nullptr) << name;
         EXPECT_TRUE(window->actions().contains(action)) << name;

@@ -1,7 +1,9 @@
 // The quit protocol with fake clean-ups and hooks (short limits instead of 3 s), and its
 // wiring in the composed application: the main window's appearance installs the clean-up,
-// closing it, the Quit command, SIGTERM and SIGINT all start the protocol.
+// closing it, the Quit command (from every window), SIGTERM and SIGINT all start the protocol;
+// Close closes the window it is pressed in.
 #include "App/DesignSystem/WindowPlacement.h"
+#include "App/Preview/PreviewWindow.h"
 #include "App/Preview/QuickLook.h"
 #include "App/Settings/SettingsWindow.h"
 #include "App/Shell/AppCommands.h"
@@ -311,6 +313,89 @@ TEST_F(ComposedApplicationTest, TheQuitCommandRunsTheProtocol) {
     quit->trigger();
     ASSERT_TRUE(QTest::qWaitFor([this] { return terminations == 1; }, 5000));
     EXPECT_EQ(journal.entries(), QStringList({"stopReceiving", "terminate"}));
+}
+
+/// Presses keys in a window as the user would: activated, at its focus widget (or itself).
+void pressInWindow(QWidget* window, Qt::Key key) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus && focus->window() == window ? focus : window, key, Qt::ControlModifier);
+}
+
+TEST_F(ComposedApplicationTest, QuitAndCloseWorkFromEveryWindow) {
+    const StorageAccount account = storedAccount(ProviderKind::googleDrive, QStringLiteral("Work"));
+    storeAccounts({account});
+    FileItem note;
+    note.ref = FileRef{account.id, QStringLiteral("note-1")};
+    note.name = QStringLiteral("note.txt");
+    note.mimeType = QStringLiteral("text/plain");
+    drive->addItem(note, "a note");
+    std::unique_ptr<PreviewWindow> preview;
+    const struct {
+        const char* name;
+        std::function<QWidget*(Application&)> open;
+    } windows[] = {
+        {"settings",
+         [](Application& app) -> QWidget* {
+             app.showSettings();
+             return app.settingsWindow();
+         }},
+        {"preview",
+         [&](Application& app) -> QWidget* {
+             preview = std::make_unique<PreviewWindow>(
+                 app.model(), PreviewTarget{note.ref, std::nullopt, std::nullopt, std::nullopt});
+             preview->show();
+             return preview.get();
+         }},
+        {"about",
+         [](Application& app) -> QWidget* {
+             app.showAbout();
+             for (QWidget* widget : QApplication::topLevelWidgets()) {
+                 if (widget->objectName() == QLatin1String("aboutPanel") && widget->isVisible())
+                     return widget;
+             }
+             return nullptr;
+         }},
+    };
+    for (const auto& window : windows) {
+        SCOPED_TRACE(window.name);
+        terminations = 0;
+        auto app = compose();
+        app->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
+        // Close closes the window it is pressed in, and nothing else.
+        QPointer<QWidget> shown = window.open(*app);
+        ASSERT_TRUE(shown);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
+        pressInWindow(shown, Qt::Key_W);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !shown || !shown->isVisible(); }, 5000));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // deleted on close
+        EXPECT_TRUE(app->mainWindow().isVisible());
+        EXPECT_EQ(app->quitController().state(), QuitController::State::running);
+        // Quit from that window runs the application's quit protocol.
+        shown = window.open(*app);
+        ASSERT_TRUE(shown);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
+        pressInWindow(shown, Qt::Key_Q);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return terminations == 1; }, 5000));
+        preview.reset();
+        app.reset();
+    }
+
+    // Quick Look floats over the main window, which keeps the keyboard: Close closes Quick Look
+    // first, then the main window (which quits).
+    terminations = 0;
+    auto app = compose();
+    app->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
+    quickLook.visible = true;
+    pressInWindow(&app->mainWindow(), Qt::Key_W);
+    EXPECT_TRUE(quickLook.calls.contains(QStringLiteral("close")));
+    EXPECT_FALSE(quickLook.visible);
+    EXPECT_EQ(app->quitController().state(), QuitController::State::running);
+    pressInWindow(&app->mainWindow(), Qt::Key_W);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return terminations == 1; }, 5000));
 }
 
 TEST_F(ComposedApplicationTest, SigtermAndSigintStartTheProtocol) {
