@@ -1,5 +1,6 @@
 #include "tests/TelegramProvider/TelegramContentSupport.h"
 #include "tests/support/FileChangeClock.h"
+#include "tests/support/UploadJobPrinters.h"
 
 #include "StorageCore/Transfers/LocalFileInspector.h"
 #include "StorageCore/Transfers/UploadManager.h"
@@ -290,7 +291,11 @@ TEST_F(TelegramTransferTest, TheQueueSendsAFileThatGrewWhileItWaitedWhole) {
     // Chosen at 1,000 bytes, 5,000 when its turn comes; then it fails, grows again and is
     // retried: each attempt sends the file as it is then.
     UploadManager manager(std::shared_ptr<StorageProvider>(provider.get(), [](StorageProvider*) {}),
-                          0, [] { return QDateTime::currentDateTimeUtc(); });
+                          1, [] { return QDateTime::currentDateTimeUtc(); });
+    // A limit given at creation is at least 1: only a limit of 0 set afterwards keeps the job
+    // waiting while the file grows (a job already started would meet a growing file and fail,
+    // as it should).
+    manager.setMaxConcurrentUploads(0);
     const QString path = writeFile("recording.log", QByteArray(1000, 'r'));
     const QUuid id = manager
                          .enqueue({LocalFileInspector::inspect(QUrl::fromLocalFile(path))}, account,
@@ -301,14 +306,16 @@ TEST_F(TelegramTransferTest, TheQueueSendsAFileThatGrewWhileItWaitedWhole) {
         ASSERT_TRUE(file.open(QIODevice::Append));
         ASSERT_EQ(file.write(QByteArray(bytes, 'g')), bytes);
     };
-    const auto finished = [&] {
-        return QTest::qWaitFor([&] { return manager.job(id)->isFinished(); }, 60000);
+    const auto finished = [&](const QUuid& job) {
+        return QTest::qWaitFor([&] { return manager.job(job)->isFinished(); }, 60000);
     };
     grow(4000);
+    ASSERT_EQ(manager.job(id)->state, UploadJob::State::queued());
+    EXPECT_EQ(manager.job(id)->file.sizeBytes, 1000);
     manager.setMaxConcurrentUploads(1);
-    ASSERT_TRUE(finished());
+    ASSERT_TRUE(finished(id));
     UploadJob job = *manager.job(id);
-    ASSERT_EQ(job.state.kind, UploadJob::State::Kind::completed);
+    ASSERT_EQ(job.state, UploadJob::State::completed());
     EXPECT_EQ(job.file.sizeBytes, 5000);
     EXPECT_EQ(job.result->sizeBytes, 5000);
 
@@ -319,14 +326,15 @@ TEST_F(TelegramTransferTest, TheQueueSendsAFileThatGrewWhileItWaitedWhole) {
                             .enqueue({LocalFileInspector::inspect(QUrl::fromLocalFile(path))},
                                      account, QString("c:-100"), QStringLiteral("Work"))
                             .first();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.job(again)->isFinished(); }, 60000));
-    ASSERT_EQ(manager.job(again)->state.kind, UploadJob::State::Kind::failed);
+    ASSERT_TRUE(finished(again));
+    ASSERT_EQ(manager.job(again)->state,
+              UploadJob::State::failed(StorageError(Code::invalidResponse)));
     fakeTd().configure({{"upload", "succeed"}});
     grow(2000);
     manager.retry(again);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.job(again)->isFinished(); }, 60000));
+    ASSERT_TRUE(finished(again));
     job = *manager.job(again);
-    ASSERT_EQ(job.state.kind, UploadJob::State::Kind::completed);
+    ASSERT_EQ(job.state, UploadJob::State::completed());
     EXPECT_EQ(job.file.sizeBytes, 7000);
     EXPECT_EQ(job.result->sizeBytes, 7000);
 }
