@@ -1,5 +1,6 @@
 #include "tests/TelegramProvider/TelegramContentSupport.h"
 #include "tests/support/FileChangeClock.h"
+#include "tests/support/FileChanges.h"
 #include "tests/support/UploadJobPrinters.h"
 
 #include "StorageCore/Transfers/LocalFileInspector.h"
@@ -285,6 +286,59 @@ TEST_F(TelegramTransferTest, AFileThatChangesWhileTDLibReadsItFailsTheUpload) {
             },
             5000));
     }
+}
+
+TEST_F(TelegramTransferTest, OnlyAChangeOfContentWhileTDLibReadsFailsTheUpload) {
+    // A change of the file's status alone (its mode, access time, an extended attribute, a new
+    // link) moves its change time as a copy in place does, but leaves its bytes: the upload
+    // completes and its message stays. A change of content fails it and deletes the message,
+    // also when the size and modification time were put back and when the file was moved
+    // away after.
+    const bool withAttribute = userExtendedAttributesWork(temp.path());
+    if (!withAttribute)
+        std::cout << "[ NOTE     ] this file system refuses user extended attributes: that "
+                     "case is left out\n";
+    int number = 0;
+    for (const FileChange& change : fileChangesDuringUpload(temp.path(), withAttribute)) {
+        SCOPED_TRACE(change.name);
+        ++number;
+        const QString path = writeFile(QStringLiteral("upload-%1.bin").arg(number),
+                                       QByteArray(3000, 'a') + QByteArray::number(number));
+        const qsizetype deletionsBefore = requestsOf("deleteMessages").size();
+        fakeTd().hold("upload");
+        Cancellable<std::optional<Code>> upload([&]() -> std::optional<Code> {
+            try {
+                provider->upload(account, localFile(path), QString("c:-100"), {});
+            } catch (const StorageError& error) {
+                return error.code();
+            }
+            return std::nullopt;
+        });
+        const auto session = [&] { return provider->registry().existing(account); };
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return session() && session()->fileObserverCount() == 1; }, 5000));
+        change.apply(path);
+        fakeTd().release("upload");
+        ASSERT_TRUE(upload.finished());
+        const std::optional<Code> outcome = upload.get();
+        const QList<QJsonObject> deletions = requestsOf("deleteMessages");
+        if (change.changesContent) {
+            EXPECT_EQ(outcome, Code::localFileChanged);
+            ASSERT_EQ(deletions.size(), deletionsBefore + 1);
+            EXPECT_EQ(deletions.last().value("revoke"), true);
+            EXPECT_EQ(deletions.last().value("chat_id").toInteger(), -100);
+        } else {
+            EXPECT_EQ(outcome, std::nullopt);
+            EXPECT_EQ(deletions.size(), deletionsBefore);
+        }
+    }
+    // What stays in the folder: one message per change of status alone.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return provider->listFolder(account, QString("c:-100"), std::nullopt).items.size() ==
+                   (withAttribute ? 4 : 3);
+        },
+        5000));
 }
 
 TEST_F(TelegramTransferTest, TheQueueSendsAFileThatGrewWhileItWaitedWhole) {
