@@ -3,6 +3,7 @@
 #include "StorageCore/Concurrency/Cancellation.h"
 #include "StorageCore/Domain/ProviderKind.h"
 #include "StorageCore/Persistence/PartialFile.h"
+#include "StorageCore/Transfers/ContentDigest.h"
 #include "StorageCore/Transfers/LocalPath.h"
 #include "TelegramProvider/TelegramStorageProvider.h"
 
@@ -13,9 +14,11 @@
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <memory>
 
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +73,7 @@ constexpr qint64 copyChunk = 4 * 1024 * 1024;
 /// What tells one version of a local file from another: the file its path names (device and
 /// inode: an editor's save by rename makes a new one), its size, its last modification and its
 /// last change of status (a copy in place that restores the modification time, as `cp -p` and
-/// `rsync --inplace` do, still moves it).
+/// `rsync --inplace` do, still moves it; so do a chmod, a new link or an extended attribute).
 struct FileVersion {
     dev_t device = 0;
     ino_t inode = 0;
@@ -79,15 +82,20 @@ struct FileVersion {
     qint64 modifiedNanoseconds = 0;
     qint64 changedSeconds = 0;
     qint64 changedNanoseconds = 0;
-    bool operator==(const FileVersion&) const = default;
+
+    bool isSameFile(const FileVersion& other) const {
+        return device == other.device && inode == other.inode;
+    }
+    /// Same file, same size, same modification time: not written to, as far as its status
+    /// tells (its change time may still have moved).
+    bool hasSameContentStamp(const FileVersion& other) const {
+        return isSameFile(other) && size == other.size &&
+               modifiedSeconds == other.modifiedSeconds &&
+               modifiedNanoseconds == other.modifiedNanoseconds;
+    }
 };
 
-/// The version of the regular file at the path; none for anything else (a FIFO, a device, a
-/// folder) or a path that names nothing. Looks without opening, so nothing can block here.
-std::optional<FileVersion> versionOf(const QByteArray& path) {
-    struct stat info {};
-    if (path.isEmpty() || ::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
+FileVersion fileVersionOf(const struct stat& info) {
     return FileVersion{info.st_dev,
                        info.st_ino,
                        qint64(info.st_size),
@@ -95,6 +103,79 @@ std::optional<FileVersion> versionOf(const QByteArray& path) {
                        qint64(info.st_mtim.tv_nsec),
                        qint64(info.st_ctim.tv_sec),
                        qint64(info.st_ctim.tv_nsec)};
+}
+
+/// The version of the regular file at the path; none for anything else (a FIFO, a device, a
+/// folder) or a path that names nothing. Looks without opening, so nothing can block here.
+std::optional<FileVersion> versionOf(const QByteArray& path) {
+    struct stat info {};
+    if (path.isEmpty() || ::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return fileVersionOf(info);
+}
+
+/// The local file of an upload, opened by this side too while TDLib reads it by its path: the
+/// descriptor keeps naming the file that was looked at, wherever it is moved meanwhile, so its
+/// bytes can be read again after the send to compare them with those read before it.
+class UploadedFileWitness {
+public:
+    /// Opens the regular file `expected` describes at the path. Throws StorageError
+    /// localFileUnreadable when it cannot be opened, localFileChanged when the path names
+    /// another file by now.
+    static std::unique_ptr<UploadedFileWitness> open(const QByteArray& path,
+                                                     const FileVersion& expected) {
+        // O_NONBLOCK: only a regular file is opened here (looked at first), but the path may
+        // name a FIFO by now; opening one must not wait for a writer.
+        const int descriptor =
+            ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (descriptor < 0)
+            throw StorageError(StorageError::Code::localFileUnreadable);
+        std::unique_ptr<UploadedFileWitness> witness(new UploadedFileWitness(descriptor));
+        const std::optional<FileVersion> opened = witness->version();
+        if (!opened || !opened->isSameFile(expected))
+            throw StorageError(StorageError::Code::localFileChanged);
+        return witness;
+    }
+    ~UploadedFileWitness() { ::close(descriptor_); }
+    UploadedFileWitness(const UploadedFileWitness&) = delete;
+    UploadedFileWitness& operator=(const UploadedFileWitness&) = delete;
+
+    /// The version of the opened file; none when it cannot be looked at.
+    std::optional<FileVersion> version() const {
+        struct stat info {};
+        if (::fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode))
+            return std::nullopt;
+        return fileVersionOf(info);
+    }
+    /// The MD5 of its first `size` bytes (see ContentDigest::ofDescriptor).
+    std::optional<QByteArray> digest(qint64 size) const {
+        return ContentDigest::ofDescriptor(descriptor_, size);
+    }
+
+private:
+    explicit UploadedFileWitness(int descriptor) : descriptor_(descriptor) {}
+    int descriptor_;
+};
+
+/// Whether the file an upload sent by its path still holds what it held before the send. A
+/// file moved away meanwhile does not, unlike on Drive: TDLib opens the path itself, maybe
+/// again after the move, so nothing tells that all it sent came from the file seen here.
+/// When only the change time moved (a chmod, an access time or extended attribute set, a new
+/// link, or a copy in place that put the size and modification time back), the bytes decide:
+/// read again through the descriptor opened before the send, against those read then.
+bool stillHolds(const QByteArray& path, const FileVersion& before, const UploadedFileWitness& witness,
+                const QByteArray& digestBefore) {
+    const std::optional<FileVersion> named = versionOf(path);
+    const std::optional<FileVersion> opened = witness.version();
+    if (!named || !opened || !named->hasSameContentStamp(before) ||
+        !opened->hasSameContentStamp(before))
+        return false;
+    if (opened->changedSeconds == before.changedSeconds &&
+        opened->changedNanoseconds == before.changedNanoseconds)
+        return true;
+    const std::optional<QByteArray> digestNow = witness.digest(before.size);
+    const std::optional<FileVersion> after = witness.version();
+    return digestNow == digestBefore && after && after->hasSameContentStamp(before);
 }
 
 } // namespace
@@ -152,8 +233,8 @@ FileItem TelegramStorageProvider::upload(const QUuid& accountID, const LocalFile
     }
 
     // TDLib reads the file by its path while it uploads, so a file replaced or written to
-    // meanwhile could reach Telegram as a mix of two versions. The version seen now is
-    // compared with the one there once the message is sent.
+    // meanwhile could reach Telegram as a mix of two versions. The version seen now, and the
+    // digest of the bytes it holds, are compared with the file there once the message is sent.
     // Looked at by the bytes of its name: text made of them may spell another file's name.
     const QByteArray path = LocalPath::native(file.url);
     const std::optional<FileVersion> before = versionOf(path);
@@ -163,6 +244,14 @@ FileItem TelegramStorageProvider::upload(const QUuid& accountID, const LocalFile
     // judged on another version. A new attempt looks at the file again.
     if (before->size != file.sizeBytes)
         throw StorageError(StorageError::Code::localFileChanged);
+    const std::unique_ptr<UploadedFileWitness> witness = UploadedFileWitness::open(path, *before);
+    const std::optional<QByteArray> digestBefore = witness->digest(before->size);
+    if (!digestBefore) {
+        const std::optional<FileVersion> now = witness->version();
+        throw StorageError(now && now->size == before->size
+                               ? StorageError::Code::localFileUnreadable
+                               : StorageError::Code::localFileChanged); // cut while it was read
+    }
 
     // TDLib takes the path as UTF-8 text. A name that is no UTF-8 has no such spelling: TDLib
     // is then given a link of the name's readable form in a private folder, which leads to
@@ -219,16 +308,24 @@ FileItem TelegramStorageProvider::upload(const QUuid& accountID, const LocalFile
         }
         throw;
     }
-    if (versionOf(path) != before) {
-        // The file changed while TDLib read it: the sent copy may mix versions. It is deleted
-        // again (for everyone) and the upload fails rather than report it done. A file moved
-        // away meanwhile fails too, unlike on Drive: TDLib opens the path itself, maybe again
-        // after the move, so nothing tells that all it sent came from the file seen here.
+    const auto deleteSent = [&] {
         if (const auto sentID = final.integer(QStringLiteral("id")))
             session->client()->post(TDObject(QStringLiteral("deleteMessages"),
                                              {{QStringLiteral("chat_id"), chatID},
                                               {QStringLiteral("message_ids"), QJsonArray{*sentID}},
                                               {QStringLiteral("revoke"), true}}));
+    };
+    bool unchanged = false;
+    try {
+        unchanged = stillHolds(path, *before, *witness, *digestBefore);
+    } catch (...) {
+        deleteSent(); // cancelled while the file was read again: nothing tells the copy is good
+        throw;
+    }
+    if (!unchanged) {
+        // The file changed while TDLib read it: the sent copy may mix versions. It is deleted
+        // again (for everyone) and the upload fails rather than report it done.
+        deleteSent();
         throw StorageError(StorageError::Code::localFileChanged);
     }
     if (progress)

@@ -73,6 +73,7 @@ QByteArray fileSegment(const QString& fileID) {
 
 const QString fileFields =
     QStringLiteral("id,name,mimeType,size,modifiedTime,parents,webViewLink,thumbnailLink");
+const QString uploadedFileFields = fileFields + QStringLiteral(",md5Checksum");
 const QString listFields = QStringLiteral(
     "nextPageToken,files(id,name,mimeType,size,modifiedTime,parents,webViewLink,thumbnailLink)");
 const QString aboutFields =
@@ -221,7 +222,7 @@ HTTPRequest initiateResumableUpload(const LocalFile& file, const std::optional<Q
         "POST",
         PercentEncoding::withQuery(uploadEndpoint(),
                                    {{QStringLiteral("uploadType"), QStringLiteral("resumable")},
-                                    {QStringLiteral("fields"), fileFields}}),
+                                    {QStringLiteral("fields"), uploadedFileFields}}),
         body);
     built.headers.set("X-Upload-Content-Type", file.mimeType.toUtf8());
     built.headers.set("X-Upload-Content-Length", QByteArray::number(file.sizeBytes));

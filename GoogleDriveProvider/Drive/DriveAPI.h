@@ -24,6 +24,8 @@ const QUrl& uploadEndpoint();
 
 /// The fields of a file resource the back end reads.
 extern const QString fileFields;
+/// Those and the MD5 of the stored bytes: the fields of the file an upload creates.
+extern const QString uploadedFileFields;
 /// The fields of a listing page.
 extern const QString listFields;
 extern const QString aboutFields;

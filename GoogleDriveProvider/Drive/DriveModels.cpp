@@ -68,6 +68,7 @@ DriveFile decodeFile(const QJsonObject& object) {
     file.parents = optionalStringList(object, "parents");
     file.webViewLink = json::optionalString(object, "webViewLink");
     file.thumbnailLink = json::optionalString(object, "thumbnailLink");
+    file.md5Checksum = json::optionalString(object, "md5Checksum");
     return file;
 }
 
@@ -146,6 +147,7 @@ QJsonObject DriveFile::toJson() const {
         object.insert(QStringLiteral("parents"), QJsonArray::fromStringList(*parents));
     insertIf(object, "webViewLink", webViewLink);
     insertIf(object, "thumbnailLink", thumbnailLink);
+    insertIf(object, "md5Checksum", md5Checksum);
     return object;
 }
 

@@ -25,6 +25,8 @@ struct DriveFile {
     std::optional<QList<QString>> parents;
     std::optional<QString> webViewLink;
     std::optional<QString> thumbnailLink;
+    /// The MD5 of a stored file's bytes, in hexadecimal (asked for only when uploading).
+    std::optional<QString> md5Checksum;
 
     FileItem item(const QUuid& accountID) const;
 

@@ -52,17 +52,54 @@ void ResumableUpload::report(qint64 bytes) const {
         progress_(bytes);
 }
 
-FileItem ResumableUpload::completed(FileItem item) {
-    if (!source_->changedSinceOpened())
-        return item;
-    // Written to while its last chunk was sent: the copy on Drive may mix two versions. It
-    // goes to the trash (quietly: the upload fails either way) and the upload fails.
+FileItem ResumableUpload::completed(const DriveFile& created) {
+    FileItem item = created.item(accountID_);
+    const auto discard = [&] {
+        // Quietly: the upload fails either way.
+        try {
+            Cancellation::Scope uninterrupted{std::stop_token()};
+            provider_.trash(item.ref);
+        } catch (...) {
+        }
+    };
+    bool holds = false;
     try {
-        Cancellation::Scope uninterrupted{std::stop_token()};
-        provider_.trash(item.ref);
+        holds = copyHoldsTheFile(created);
     } catch (...) {
+        discard(); // cancelled while the file was read again: nothing tells the copy is good
+        throw;
     }
+    if (holds)
+        return item;
+    // Written to while it was sent: the copy on Drive may mix two versions, or hold one the
+    // file no longer has. It goes to the trash and the upload fails.
+    discard();
     throw StorageError(Code::localFileChanged);
+}
+
+bool ResumableUpload::copyHoldsTheFile(const DriveFile& created) const {
+    switch (source_->changeSinceOpened()) {
+    case ReadableFile::Change::none:
+        return true;
+    case ReadableFile::Change::content:
+        return false;
+    case ReadableFile::Change::statusOnly:
+        break;
+    }
+    // Only the change time moved: a chmod, an access time set, an extended attribute, a new
+    // link or a move leave the bytes as they were; a copy in place that put the size and the
+    // modification time back does not. The descriptor every chunk was read from still names
+    // the very file that was sent, wherever it was moved since.
+    const std::optional<QByteArray> now =
+        ContentDigest::ofDescriptor(source_->descriptor(), file_.sizeBytes);
+    // Written to while it was read again: changed whatever the bytes read.
+    if (!now || source_->changeSinceOpened() == ReadableFile::Change::content)
+        return false;
+    if (created.md5Checksum)
+        return created.md5Checksum->compare(QString::fromLatin1(now->toHex()),
+                                            Qt::CaseInsensitive) == 0;
+    const std::optional<QByteArray> sent = sent_->result(file_.sizeBytes);
+    return sent && *sent == *now;
 }
 
 qint64 ResumableUpload::checkedOffset(qint64 offset) const {
@@ -90,10 +127,10 @@ ResumableUpload::Status ResumableUpload::queryStatus(const QUrl& sessionURL) {
                              std::nullopt, {}, &acceptsUploadReply);
     if (reply.response.statusCode == 308)
         return ResumeAt{DriveAPI::nextOffset(reply.response.headers.value("Range"))};
-    const auto created = DriveFile::decode(reply.body);
+    auto created = DriveFile::decode(reply.body);
     if (!created)
         throw StorageError(Code::invalidResponse);
-    return created->item(accountID_);
+    return std::move(*created);
 }
 
 FileItem ResumableUpload::attempt() {
@@ -112,15 +149,18 @@ FileItem ResumableUpload::attempt() {
         const qint64 length = std::min(chunkSize, declared - offset);
         // Written to in place since the upload began (grown, cut, rewritten): what was sent
         // already may no longer match the rest, and a mixed file must never be reported as
-        // uploaded.
-        if (source_->changedSinceOpened())
+        // uploaded. A move of the change time alone is judged once the copy exists.
+        if (source_->changeSinceOpened() == ReadableFile::Change::content)
             throw StorageError(Code::localFileChanged);
 
         try {
             const qint64 chunkStart = offset;
             const HTTPReply reply = provider_.performRaw(
                 DriveAPI::uploadChunk(sessionURL, offset, length, declared), accountID_, false,
-                HTTPBody::fromFile(source_, offset, length),
+                HTTPBody::fromFile(source_, offset, length,
+                                   [sent = sent_](qint64 at, const char* data, qint64 size) {
+                                       sent->add(at, data, size);
+                                   }),
                 [this, chunkStart](qint64 sent) { report(chunkStart + sent); },
                 &acceptsUploadReply);
 
@@ -134,8 +174,8 @@ FileItem ResumableUpload::attempt() {
                         throw StorageError(Code::invalidResponse);
                     askedAfterWholeClaim = true;
                     const Status status = queryStatus(sessionURL);
-                    if (const FileItem* item = std::get_if<FileItem>(&status))
-                        return completed(*item);
+                    if (const DriveFile* created = std::get_if<DriveFile>(&status))
+                        return completed(*created);
                     claimed = std::get<ResumeAt>(status).offset;
                 }
                 const qint64 next = checkedOffset(claimed);
@@ -157,19 +197,20 @@ FileItem ResumableUpload::attempt() {
             const auto created = DriveFile::decode(reply.body);
             if (!created)
                 throw StorageError(Code::invalidResponse);
-            FileItem item = completed(created->item(accountID_));
+            FileItem item = completed(*created);
             report(declared);
             return item;
         } catch (const StorageError& error) {
             // A chunk that could not be read in full because the file changed under it.
-            if (!error.isCancelled() && source_->changedSinceOpened())
+            if (!error.isCancelled() &&
+                source_->changeSinceOpened() == ReadableFile::Change::content)
                 throw StorageError(Code::localFileChanged);
             if (!isRecoverable(error) || failures >= maxRetries)
                 throw;
             provider_.backoff(failures + 1);
             const Status status = queryStatus(sessionURL);
-            if (const FileItem* item = std::get_if<FileItem>(&status))
-                return completed(*item);
+            if (const DriveFile* created = std::get_if<DriveFile>(&status))
+                return completed(*created);
             const qint64 next = checkedOffset(std::get<ResumeAt>(status).offset);
             report(next);
             ++failures;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "GoogleDriveProvider/Drive/DriveModels.h"
 #include "GoogleDriveProvider/HTTP/ReadableFile.h"
 #include "StorageCore/Domain/FileModel.h"
 #include "StorageCore/Domain/StorageProvider.h"
+#include "StorageCore/Transfers/ContentDigest.h"
 
 #include <QUrl>
 #include <QUuid>
@@ -32,15 +34,21 @@ private:
     struct ResumeAt {
         qint64 offset;
     };
-    using Status = std::variant<FileItem, ResumeAt>;
+    using Status = std::variant<DriveFile, ResumeAt>;
 
     FileItem attempt();
     QUrl initiate();
     Status queryStatus(const QUrl& sessionURL);
     void report(qint64 bytes) const;
-    /// The created file, unless the local file was written to since it was opened: then the
-    /// copy goes to the trash and the upload fails with localFileChanged.
-    FileItem completed(FileItem item);
+    /// The created file, unless the local file changed while it was sent: then the copy goes
+    /// to the trash and the upload fails with localFileChanged. A change of its status alone
+    /// (a chmod, a new link, a move) fails nothing when its bytes are those that were sent.
+    FileItem completed(const DriveFile& created);
+    /// Whether the created copy holds what the local file holds now. When only the file's
+    /// change time moved, its bytes read again through the descriptor they were sent from
+    /// decide: against Drive's MD5 of the copy where there is one, else against the bytes
+    /// that were sent.
+    bool copyHoldsTheFile(const DriveFile& created) const;
     /// The next offset of a 308, refusing one at or past the declared size of a non-empty
     /// file (the server claims more than there is).
     qint64 checkedOffset(qint64 offset) const;
@@ -51,6 +59,8 @@ private:
     std::optional<QString> parentID_;
     ProgressCallback progress_;
     std::shared_ptr<const ReadableFile> source_;
+    /// The bytes sent, as they were read from source_.
+    std::shared_ptr<SentContentDigest> sent_ = std::make_shared<SentContentDigest>();
 };
 
 } // namespace tw

@@ -44,6 +44,7 @@ struct Transfer {
     qint64 bodyOffset = 0;
     qint64 bodyLength = 0;
     qint64 bodyPosition = 0;
+    const HTTPBody::ReadObserver* bodyObserver = nullptr;
 
     // Progress and cancellation
     const HTTPProgress* progress = nullptr;
@@ -111,6 +112,15 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user) {
             transfer->callbackError =
                 std::make_exception_ptr(StorageError(Code::localFileUnreadable));
             return CURL_READFUNC_ABORT;
+        }
+        if (transfer->bodyObserver && *transfer->bodyObserver) {
+            try {
+                (*transfer->bodyObserver)(transfer->bodyOffset + transfer->bodyPosition, buffer,
+                                          qint64(got));
+            } catch (...) {
+                transfer->callbackError = std::current_exception();
+                return CURL_READFUNC_ABORT;
+            }
         }
         transfer->bodyPosition += got;
         return size_t(got);
@@ -581,6 +591,7 @@ HTTPReply CurlHTTPClient::upload(const HTTPRequest& request, const HTTPBody& bod
             throw StorageError(Code::localFileUnreadable);
         transfer.bodyFile = file.descriptor();
         transfer.bodyOffset = body.fileOffset();
+        transfer.bodyObserver = &body.readObserver();
         // The slice is read once, front to back: the kernel reads it ahead at once, so a file
         // that is not cached is not read in small synchronous steps.
         ::posix_fadvise(file.descriptor(), off_t(body.fileOffset()), off_t(body.size()),

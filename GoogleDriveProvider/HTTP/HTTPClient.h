@@ -114,14 +114,20 @@ public:
     HTTPBody() = default;
     HTTPBody(QByteArray data) : data_(std::move(data)) {} // NOLINT: implicit by design
 
+    /// Told of the bytes of a file body as the client reads them to send them: their offset
+    /// in the file, the bytes and their count. A slice may be read more than once (a request
+    /// sent again).
+    using ReadObserver = std::function<void(qint64 fileOffset, const char* data, qint64 size)>;
+
     /// `length` bytes of the opened file from `offset`. The client throws StorageError
     /// localFileUnreadable when the file cannot be read or ends before the slice.
-    static HTTPBody fromFile(std::shared_ptr<const ReadableFile> file, qint64 offset,
-                             qint64 length) {
+    static HTTPBody fromFile(std::shared_ptr<const ReadableFile> file, qint64 offset, qint64 length,
+                             ReadObserver observer = {}) {
         HTTPBody body;
         body.file_ = std::move(file);
         body.fileOffset_ = offset;
         body.fileLength_ = length;
+        body.observer_ = std::move(observer);
         return body;
     }
 
@@ -130,12 +136,14 @@ public:
     const std::shared_ptr<const ReadableFile>& file() const { return file_; }
     qint64 fileOffset() const { return fileOffset_; }
     qint64 size() const { return isFile() ? fileLength_ : qint64(data_.size()); }
+    const ReadObserver& readObserver() const { return observer_; }
 
 private:
     QByteArray data_;
     std::shared_ptr<const ReadableFile> file_;
     qint64 fileOffset_ = 0;
     qint64 fileLength_ = 0;
+    ReadObserver observer_;
 };
 
 /// Called, from any thread, with the number of body bytes of this one request sent so far

@@ -30,13 +30,18 @@ public:
     /// The current size of the opened file (not of whatever its path names now); -1 when it
     /// cannot be read.
     qint64 currentSize() const;
-    /// Whether the opened file may have been written to since it was opened: its size, its
-    /// modification time or its change time moved. The change time catches a copy in place
-    /// that restores the old modification time (`cp -p`, `rsync --inplace`); it is not
-    /// counted when only the number of links changed with it (the file was unlinked or
-    /// replaced by a rename), nor when the path it was opened by no longer names it (the file
-    /// was moved to another folder or to the trash): both leave the opened bytes as they were.
-    bool changedSinceOpened() const;
+    /// What the opened file's status tells of it since it was opened.
+    enum class Change {
+        none,
+        /// Only its change time moved: its mode, links, extended attributes or access time
+        /// were changed, it was moved or renamed over, or its bytes were rewritten in place
+        /// with the size and modification time put back (`cp -p`, `rsync --inplace`). Only its
+        /// bytes tell which.
+        statusOnly,
+        /// Its size or modification time moved (or its status cannot be read): written to.
+        content,
+    };
+    Change changeSinceOpened() const;
 
 private:
     struct Version {
@@ -45,18 +50,12 @@ private:
         qint64 modifiedNanoseconds = 0;
         qint64 changedSeconds = 0;
         qint64 changedNanoseconds = 0;
-        quint64 links = 0;
     };
     static Version versionOf(const struct stat& info);
 
-    ReadableFile(int descriptor, QByteArray path, quint64 device, quint64 inode, Version opened);
-    /// Whether the path the file was opened by names it still (or cannot be looked at).
-    bool pathNamesTheOpenedFile() const;
+    ReadableFile(int descriptor, Version opened);
 
     int descriptor_;
-    QByteArray path_;
-    quint64 device_;
-    quint64 inode_;
     Version opened_;
 };
 

@@ -1,5 +1,7 @@
 #include "tests/TelegramProvider/TelegramContentSupport.h"
 #include "tests/support/FileChangeClock.h"
+#include "tests/support/FileChanges.h"
+#include "tests/support/UploadJobPrinters.h"
 
 #include "StorageCore/Transfers/LocalFileInspector.h"
 #include "StorageCore/Transfers/LocalPath.h"
@@ -311,11 +313,68 @@ TEST_F(TelegramTransferTest, AFileThatChangesWhileTDLibReadsItFailsTheUpload) {
     }
 }
 
+TEST_F(TelegramTransferTest, OnlyAChangeOfContentWhileTDLibReadsFailsTheUpload) {
+    // A change of the file's status alone (its mode, access time, an extended attribute, a new
+    // link) moves its change time as a copy in place does, but leaves its bytes: the upload
+    // completes and its message stays. A change of content fails it and deletes the message,
+    // also when the size and modification time were put back and when the file was moved
+    // away after.
+    const bool withAttribute = userExtendedAttributesWork(temp.path());
+    if (!withAttribute)
+        std::cout << "[ NOTE     ] this file system refuses user extended attributes: that "
+                     "case is left out\n";
+    int number = 0;
+    for (const FileChange& change : fileChangesDuringUpload(temp.path(), withAttribute)) {
+        SCOPED_TRACE(change.name);
+        ++number;
+        const QString path = writeFile(QStringLiteral("upload-%1.bin").arg(number),
+                                       QByteArray(3000, 'a') + QByteArray::number(number));
+        const qsizetype deletionsBefore = requestsOf("deleteMessages").size();
+        fakeTd().hold("upload");
+        Cancellable<std::optional<Code>> upload([&]() -> std::optional<Code> {
+            try {
+                provider->upload(account, localFile(path), QString("c:-100"), {});
+            } catch (const StorageError& error) {
+                return error.code();
+            }
+            return std::nullopt;
+        });
+        const auto session = [&] { return provider->registry().existing(account); };
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return session() && session()->fileObserverCount() == 1; }, 5000));
+        change.apply(path);
+        fakeTd().release("upload");
+        ASSERT_TRUE(upload.finished());
+        const std::optional<Code> outcome = upload.get();
+        const QList<QJsonObject> deletions = requestsOf("deleteMessages");
+        if (change.changesContent) {
+            EXPECT_EQ(outcome, Code::localFileChanged);
+            ASSERT_EQ(deletions.size(), deletionsBefore + 1);
+            EXPECT_EQ(deletions.last().value("revoke"), true);
+            EXPECT_EQ(deletions.last().value("chat_id").toInteger(), -100);
+        } else {
+            EXPECT_EQ(outcome, std::nullopt);
+            EXPECT_EQ(deletions.size(), deletionsBefore);
+        }
+    }
+    // What stays in the folder: one message per change of status alone.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return provider->listFolder(account, QString("c:-100"), std::nullopt).items.size() ==
+                   (withAttribute ? 4 : 3);
+        },
+        5000));
+}
+
 TEST_F(TelegramTransferTest, TheQueueSendsAFileThatGrewWhileItWaitedWhole) {
     // Chosen at 1,000 bytes, 5,000 when its turn comes; then it fails, grows again and is
     // retried: each attempt sends the file as it is then.
     UploadManager manager(std::shared_ptr<StorageProvider>(provider.get(), [](StorageProvider*) {}),
-                          0, [] { return QDateTime::currentDateTimeUtc(); });
+                          1, [] { return QDateTime::currentDateTimeUtc(); });
+    // A limit given at creation is at least 1: only a limit of 0 set afterwards keeps the job
+    // waiting while the file grows (a job already started would meet a growing file and fail,
+    // as it should).
+    manager.setMaxConcurrentUploads(0);
     const QString path = writeFile("recording.log", QByteArray(1000, 'r'));
     const QUuid id = manager
                          .enqueue({LocalFileInspector::inspect(QUrl::fromLocalFile(path))}, account,
@@ -326,14 +385,16 @@ TEST_F(TelegramTransferTest, TheQueueSendsAFileThatGrewWhileItWaitedWhole) {
         ASSERT_TRUE(file.open(QIODevice::Append));
         ASSERT_EQ(file.write(QByteArray(bytes, 'g')), bytes);
     };
-    const auto finished = [&] {
-        return QTest::qWaitFor([&] { return manager.job(id)->isFinished(); }, 60000);
+    const auto finished = [&](const QUuid& job) {
+        return QTest::qWaitFor([&] { return manager.job(job)->isFinished(); }, 60000);
     };
     grow(4000);
+    ASSERT_EQ(manager.job(id)->state, UploadJob::State::queued());
+    EXPECT_EQ(manager.job(id)->file.sizeBytes, 1000);
     manager.setMaxConcurrentUploads(1);
-    ASSERT_TRUE(finished());
+    ASSERT_TRUE(finished(id));
     UploadJob job = *manager.job(id);
-    ASSERT_EQ(job.state.kind, UploadJob::State::Kind::completed);
+    ASSERT_EQ(job.state, UploadJob::State::completed());
     EXPECT_EQ(job.file.sizeBytes, 5000);
     EXPECT_EQ(job.result->sizeBytes, 5000);
 
@@ -344,14 +405,15 @@ TEST_F(TelegramTransferTest, TheQueueSendsAFileThatGrewWhileItWaitedWhole) {
                             .enqueue({LocalFileInspector::inspect(QUrl::fromLocalFile(path))},
                                      account, QString("c:-100"), QStringLiteral("Work"))
                             .first();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.job(again)->isFinished(); }, 60000));
-    ASSERT_EQ(manager.job(again)->state.kind, UploadJob::State::Kind::failed);
+    ASSERT_TRUE(finished(again));
+    ASSERT_EQ(manager.job(again)->state,
+              UploadJob::State::failed(StorageError(Code::invalidResponse)));
     fakeTd().configure({{"upload", "succeed"}});
     grow(2000);
     manager.retry(again);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.job(again)->isFinished(); }, 60000));
+    ASSERT_TRUE(finished(again));
     job = *manager.job(again);
-    ASSERT_EQ(job.state.kind, UploadJob::State::Kind::completed);
+    ASSERT_EQ(job.state, UploadJob::State::completed());
     EXPECT_EQ(job.file.sizeBytes, 7000);
     EXPECT_EQ(job.result->sizeBytes, 7000);
 }

@@ -344,6 +344,7 @@ struct FakeDriveServer::State {
     std::map<QString, Session> sessions;
     QSet<QString> expiredSessions;
     bool storeUploads = true;
+    bool reportChecksums = true;
     /// Where upload sessions and thumbnails are said to be (empty: Google's own hosts).
     QString linkOrigin;
     std::atomic<qint64> responseDelayMs{0};
@@ -397,6 +398,12 @@ struct FakeDriveServer::State {
              QStringLiteral("https://drive.google.com/file/d/%1/view").arg(file.id)}};
         if (const auto size = file.size())
             object.insert(QStringLiteral("size"), QString::number(*size));
+        // Drive's MD5 of the stored bytes, for files whose bytes are held.
+        if (reportChecksums && file.size() && !file.syntheticSize && file.uploadedSize < 0)
+            object.insert(
+                QStringLiteral("md5Checksum"),
+                QString::fromLatin1(
+                    QCryptographicHash::hash(file.content, QCryptographicHash::Md5).toHex()));
         if (file.hasThumbnail)
             object.insert(
                 QStringLiteral("thumbnailLink"),
@@ -1432,6 +1439,16 @@ std::optional<FakeDriveServer::File> FakeDriveServer::fileNamed(const QString& n
     return std::nullopt;
 }
 
+QList<FakeDriveServer::File> FakeDriveServer::filesNamed(const QString& name) const {
+    std::lock_guard lock(state_->mutex);
+    QList<File> named;
+    for (const auto& [id, file] : state_->files) {
+        if (file.name == name)
+            named.append(file);
+    }
+    return named;
+}
+
 void FakeDriveServer::setResponseDelay(std::chrono::milliseconds delay) {
     state_->responseDelayMs.store(delay.count());
 }
@@ -1444,6 +1461,11 @@ void FakeDriveServer::setLinksToItself(bool itself) {
 void FakeDriveServer::setStoreUploads(bool store) {
     std::lock_guard lock(state_->mutex);
     state_->storeUploads = store;
+}
+
+void FakeDriveServer::setReportsChecksums(bool report) {
+    std::lock_guard lock(state_->mutex);
+    state_->reportChecksums = report;
 }
 
 void FakeDriveServer::injectFault(Endpoint endpoint, const Fault& fault, int times) {

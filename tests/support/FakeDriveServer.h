@@ -203,6 +203,8 @@ public:
     std::optional<File> file(const QString& id) const;
     /// The file (not trashed) named `name`, if any.
     std::optional<File> fileNamed(const QString& name) const;
+    /// Every file named `name`, trashed ones too.
+    QList<File> filesNamed(const QString& name) const;
     /// Byte i of every synthetic file.
     static char syntheticByte(qint64 index);
     static QByteArray syntheticBytes(qint64 offset, qint64 length);
@@ -214,6 +216,8 @@ public:
     void setLinksToItself(bool itself);
     /// Keep uploaded bytes (default) or only their SHA-256 and size (benchmarks).
     void setStoreUploads(bool store);
+    /// Report the MD5 of a file's bytes ("md5Checksum") as Drive does (default), or not.
+    void setReportsChecksums(bool report);
     /// Thumbnail bytes served for `id` (the requested size is appended as "@<size>").
     static QByteArray thumbnailBytes(const QString& id, int size);
 

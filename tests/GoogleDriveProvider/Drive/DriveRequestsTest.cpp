@@ -164,6 +164,8 @@ TEST(DriveAPI, ResumableUploadRequests) {
               "https://www.googleapis.com/upload/drive/v3/files");
     EXPECT_EQ(queryNames(start), (QStringList{"uploadType", "fields"}));
     EXPECT_EQ(query(start, "uploadType"), "resumable");
+    EXPECT_EQ(query(start, "fields"), "id,name,mimeType,size,modifiedTime,parents,webViewLink,"
+                                      "thumbnailLink,md5Checksum");
     EXPECT_EQ(start.headers.value("X-Upload-Content-Type"), "application/pdf");
     EXPECT_EQ(start.headers.value("X-Upload-Content-Length"), "20000000");
     EXPECT_EQ(start.body, R"({"name":"report.pdf","parents":["root"]})");

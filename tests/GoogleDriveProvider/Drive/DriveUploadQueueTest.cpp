@@ -2,6 +2,7 @@
 // what reaches Drive is the file as it is when its upload starts, and a job never holds its
 // slot on a file that cannot be read.
 #include "tests/GoogleDriveProvider/Drive/DriveFixture.h"
+#include "tests/support/UploadJobPrinters.h"
 
 #include "StorageCore/Transfers/LocalFileInspector.h"
 #include "StorageCore/Transfers/LocalPath.h"
@@ -18,7 +19,6 @@ using namespace tw::test;
 using Code = StorageError::Code;
 using Endpoint = FakeDriveServer::Endpoint;
 using Fault = FakeDriveServer::Fault;
-using Kind = UploadJob::State::Kind;
 
 namespace {
 
@@ -95,8 +95,7 @@ TEST_F(DriveUploadQueue, ANameThatIsNoUtf8UploadsThatVeryFileUnderAReadableName)
         const QUuid id = enqueue(LocalFileInspector::inspect(LocalPath::url(own)));
         ASSERT_TRUE(waitUntilFinished(id));
         const UploadJob job = *manager->job(id);
-        ASSERT_EQ(job.state.kind, Kind::completed)
-            << (job.state.error ? job.state.error->caseName().toStdString() : "");
+        ASSERT_EQ(job.state, UploadJob::State::completed());
         EXPECT_EQ(onDrive(job), QByteArray("its own bytes"));
         EXPECT_EQ(job.result->name, QStringLiteral("x\uFFFD.txt"));
     }
@@ -129,8 +128,7 @@ TEST_F(DriveUploadQueue, AFileThatGrewWhileQueuedReachesDriveWhole) {
         manager->setMaxConcurrentUploads(1);
         ASSERT_TRUE(waitUntilFinished(id));
         const UploadJob job = *manager->job(id);
-        ASSERT_EQ(job.state.kind, Kind::completed)
-            << (job.state.error ? job.state.error->caseName().toStdString() : "");
+        ASSERT_EQ(job.state, UploadJob::State::completed());
         EXPECT_EQ(onDrive(job), whole);
         EXPECT_EQ(job.file.sizeBytes, c.atStart);
         EXPECT_EQ(job.bytesSent, c.atStart);
@@ -154,7 +152,7 @@ TEST_F(DriveUploadQueue, RetryTakesTheFileAsItIsNow) {
     manager->retry(id);
     ASSERT_TRUE(waitUntilFinished(id));
     const UploadJob job = *manager->job(id);
-    ASSERT_EQ(job.state.kind, Kind::completed);
+    ASSERT_EQ(job.state, UploadJob::State::completed());
     EXPECT_EQ(onDrive(job), first + more);
     EXPECT_EQ(job.file.sizeBytes, first.size() + more.size());
     EXPECT_EQ(job.retryCount, 1);
@@ -179,7 +177,7 @@ TEST_F(DriveUploadQueue, FIFOsFailAtOnceAndNeverHoldTheQueue) {
     for (const QUuid& fifo : {ids[0], ids[1]})
         EXPECT_EQ(manager->job(fifo)->state,
                   UploadJob::State::failed(StorageError(Code::localFileUnreadable)));
-    EXPECT_EQ(manager->job(ids[2])->state.kind, Kind::completed);
+    EXPECT_EQ(manager->job(ids[2])->state, UploadJob::State::completed());
     EXPECT_EQ(onDrive(*manager->job(ids[2])), plain);
     EXPECT_EQ(server.count(Endpoint::uploadStart), 1);
 
@@ -187,9 +185,9 @@ TEST_F(DriveUploadQueue, FIFOsFailAtOnceAndNeverHoldTheQueue) {
     // slot for the next job.
     manager->retry(ids[0]);
     manager->cancel(ids[0]);
-    EXPECT_EQ(manager->job(ids[0])->state.kind, Kind::cancelled);
+    EXPECT_EQ(manager->job(ids[0])->state, UploadJob::State::cancelled());
     const QUuid next = enqueue(chosen(writeLocal(QStringLiteral("d.txt"), plain)));
     ASSERT_TRUE(waitUntilFinished(next));
-    EXPECT_EQ(manager->job(next)->state.kind, Kind::completed);
+    EXPECT_EQ(manager->job(next)->state, UploadJob::State::completed());
     EXPECT_TRUE(QTest::qWaitFor([&] { return manager->runningTransfers() == 0; }, 60000));
 }

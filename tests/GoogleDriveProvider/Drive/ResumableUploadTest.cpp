@@ -2,6 +2,7 @@
 // fake server's upload protocol, with faults injected into chunks and status queries.
 #include "tests/GoogleDriveProvider/Drive/DriveFixture.h"
 #include "tests/support/FileChangeClock.h"
+#include "tests/support/FileChanges.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -490,6 +491,118 @@ TEST_F(ResumableUploads, AFileChangedInPlaceMidUploadFailsAndLeavesNoMixedCopy) 
                     gone.name = QStringLiteral("old copy");
                     return gone;
                 }());
+        }
+    }
+}
+
+TEST_F(ResumableUploads, OnlyAChangeOfContentMidUploadFailsIt) {
+    // A change of the file's status alone (its mode, access time, an extended attribute, a new
+    // link) moves its change time as a copy in place does, but leaves the bytes that were sent:
+    // the upload completes and its copy stays. A change of content fails it, the copy (if one
+    // was made) in the trash, also when the size and modification time were put back and when
+    // the file was moved away after. With Drive's MD5 of the copy and without it (the bytes
+    // sent are then the witness).
+    const bool withAttribute = userExtendedAttributesWork(temporary.path());
+    if (!withAttribute)
+        std::cout << "[ NOTE     ] this file system refuses user extended attributes: that "
+                     "case is left out\n";
+    const std::vector<FileChange> changes =
+        fileChangesDuringUpload(temporary.path(), withAttribute);
+    int number = 0;
+    for (const bool checksums : {true, false}) {
+        server.setReportsChecksums(checksums);
+        for (const FileChange& change : changes) {
+            for (const qint64 changeAt : {kChunk, 4 * kChunk + 1}) {
+                SCOPED_TRACE(change.name);
+                SCOPED_TRACE(changeAt == kChunk ? "between chunks" : "in the last chunk");
+                SCOPED_TRACE(checksums ? "Drive reports MD5s" : "no MD5 from Drive");
+                server.clearRequests();
+                const QString name = QStringLiteral("upload-%1.bin").arg(++number);
+                const LocalFile file = localFile(content, name);
+                bool changed = false;
+                std::optional<FileItem> item;
+                std::optional<Code> error;
+                try {
+                    item = provider->upload(account, file, std::nullopt, [&](qint64 bytes) {
+                        if (!changed && bytes >= changeAt) {
+                            changed = true;
+                            change.apply(file.url.toLocalFile());
+                        }
+                    });
+                } catch (const StorageError& failure) {
+                    error = failure.code();
+                }
+                ASSERT_TRUE(changed);
+                const QList<FakeDriveServer::File> copies = server.filesNamed(name);
+                EXPECT_LE(copies.size(), 1);
+                if (change.changesContent) {
+                    EXPECT_EQ(error, Code::localFileChanged);
+                    // Changed during the last chunk, the file was created on Drive.
+                    if (changeAt > kChunk) {
+                        EXPECT_EQ(copies.size(), 1);
+                    }
+                    for (const FakeDriveServer::File& copy : copies)
+                        EXPECT_TRUE(copy.trashed);
+                } else {
+                    EXPECT_EQ(error, std::nullopt);
+                    EXPECT_EQ(copies.size(), 1);
+                    for (const FakeDriveServer::File& copy : copies) {
+                        EXPECT_FALSE(copy.trashed);
+                        EXPECT_EQ(copy.content, content);
+                    }
+                    EXPECT_EQ(server.count(Endpoint::uploadChunk), 5);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ResumableUploads, DrivesChecksumKeepsACopyThatHoldsTheFileAsItIsNow) {
+    // Rewritten in place (size and modification time put back) after two chunks, then the
+    // session expires: the new session sends the whole file again, all of it the new version.
+    // The copy holds exactly what the file holds; only Drive's MD5 can tell, since the bytes
+    // first sent were of the old version.
+    for (const bool checksums : {true, false}) {
+        SCOPED_TRACE(checksums ? "Drive reports MD5s" : "no MD5 from Drive");
+        server.setReportsChecksums(checksums);
+        server.clearRequests();
+        const QString name = checksums ? QStringLiteral("with.bin") : QStringLiteral("without.bin");
+        const LocalFile file = localFile(content, name);
+        const QString path = file.url.toLocalFile();
+        bool changed = false;
+        std::optional<FileItem> item;
+        std::optional<Code> error;
+        try {
+            item = provider->upload(account, file, std::nullopt, [&](qint64 bytes) {
+                if (!changed && bytes >= 2 * kChunk) {
+                    changed = true;
+                    waitForTheChangeClockToPass(path, temporary.filePath(QStringLiteral("probe")));
+                    filechange::rewriteKeepingSizeAndTimes(path);
+                    Fault expired;
+                    expired.expireSession = true;
+                    server.injectFault(Endpoint::uploadChunk, expired);
+                }
+            });
+        } catch (const StorageError& failure) {
+            error = failure.code();
+        }
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(server.count(Endpoint::uploadStart), 2);
+        QFile now(path);
+        ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+        const QByteArray rewritten = now.readAll();
+        ASSERT_NE(rewritten, content);
+        const QList<FakeDriveServer::File> copies = server.filesNamed(name);
+        ASSERT_EQ(copies.size(), 1);
+        const FakeDriveServer::File& copy = copies[0];
+        EXPECT_EQ(copy.content, rewritten);
+        if (checksums) {
+            EXPECT_EQ(error, std::nullopt);
+            EXPECT_FALSE(copy.trashed);
+        } else {
+            // Nothing else vouches for it: the bytes first sent were of the old version.
+            EXPECT_EQ(error, Code::localFileChanged);
+            EXPECT_TRUE(copy.trashed);
         }
     }
 }
