@@ -3,9 +3,11 @@
 #include "App/Preview/QuickLook.h"
 #include "App/Preview/QuickLookPanel.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -26,6 +28,12 @@ bool isSearchField(const QLineEdit* field) {
 bool isTextObject(QWidget* focus) {
     return qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
            qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus);
+}
+
+/// Whether the widget does something of its own with Space: a button presses (a menu button
+/// opens its menu), a combo box opens its list.
+bool usesSpaceItself(const QWidget* focus) {
+    return qobject_cast<const QAbstractButton*>(focus) || qobject_cast<const QComboBox*>(focus);
 }
 
 } // namespace
@@ -104,6 +112,9 @@ bool QuickLookKeys::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     case Qt::Key_Space: {
+        // The focused control's own Space comes first.
+        if (focus && !fromSearch && usesSpaceItself(focus))
+            return false;
         if (key->isAutoRepeat())
             return quickLook_.isPanelVisible();
         const bool handled = onSpace_ && onSpace_();

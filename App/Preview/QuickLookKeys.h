@@ -14,7 +14,8 @@ namespace tw {
 class QuickLook;
 
 /// The quick-look keys of a file table, for the table's own window: Space (no modifier, not
-/// while text is typed) calls onSpace and is taken when onSpace says it acted; a held Space
+/// while text is typed, not on a control that uses Space itself: a button, a menu button, a
+/// combo box) calls onSpace and is taken when onSpace says it acted; a held Space
 /// is swallowed only while the panel is visible; Escape closes a visible panel. An empty
 /// search field of the window (a line edit marked with markSearchField(), or whose object
 /// name contains "search") does not keep Space from the table: Space pressed there acts on
