@@ -3,8 +3,10 @@
 // when its listing is slow), the first Down never skips an unseen current row, Tab leaves the
 // table, Return uploads from the smart upload pane, the desktop's Find keys reach the search
 // field, New Folder works from anywhere in the window, and the quick-look panel asks never to
-// take the keyboard; Space and Return press the focused button, never Quick Look.
+// take the keyboard; Space and Return press the focused button, never Quick Look; an erased
+// search keeps the keys typed next.
 #include "App/DesignSystem/ButtonKeys.h"
+#include "App/Preview/QuickLookKeys.h"
 #include "App/Preview/QuickLookPanel.h"
 #include "App/Shell/MainWindow.h"
 #include "StorageCore/Persistence/SettingsStore.h"
@@ -409,4 +411,36 @@ TEST_F(WindowKeysTest, SpaceAndReturnPressTheFocusedButtonWhileAFileIsSelected) 
                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     press(Qt::Key_Space);
     EXPECT_TRUE(quickLook.visible);
+}
+
+// Find, a query, the query erased: the folder's browser is shown again, and after the delay
+// in which a field that took the focus by itself would hand it to the table, the field still
+// has it: the next query is typed into it, and the folder shows with nothing selected.
+TEST_F(WindowKeysTest, AnErasedSearchKeepsTheKeysTypedAfterAPause) {
+    QAbstractItemView* root = table(2);
+    root->setFocus();
+    auto* field = window_->findChild<QLineEdit*>(QStringLiteral("searchText"));
+    ASSERT_NE(field, nullptr);
+    const QKeySequence find(QKeySequence::Find);
+    press(find[0].key(), find[0].keyboardModifiers());
+    ASSERT_TRUE(field->hasFocus());
+    QTest::keyClicks(field, QStringLiteral("notes"));
+    waitFor([&] { return window_->detail() == MainWindow::Detail::search; });
+    for (int i = 0; i < 5; ++i)
+        press(Qt::Key_Backspace);
+    ASSERT_TRUE(field->text().isEmpty());
+    waitFor([&] { return window_->detail() == MainWindow::Detail::storage; });
+    QAbstractItemView* again = table(2);
+    ASSERT_NE(again, root);
+    // A timer of the same delay started now fires after the browser's own.
+    bool delayPassed = false;
+    QTimer::singleShot(QuickLookKeys::focusDelayMs, window_.get(), [&] { delayPassed = true; });
+    waitFor([&] { return delayPassed; });
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_FALSE(again->selectionModel()->hasSelection());
+    press(Qt::Key_R);
+    EXPECT_EQ(field->text(), QStringLiteral("r"));
+    EXPECT_FALSE(again->selectionModel()->hasSelection());
 }
