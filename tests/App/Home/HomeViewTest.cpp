@@ -1,5 +1,5 @@
 // The home pane against the real model over fake back ends: the empty state, the overview's
-// texts, one row per account with its state, and the newest activity.
+// texts, one row per account with its state, the newest activity, and where Tab stops.
 #include "App/DesignSystem/CombinedUsageBar.h"
 #include "App/DesignSystem/ElidedLabel.h"
 #include "App/DesignSystem/UsageMeter.h"
@@ -7,6 +7,7 @@
 #include "StorageCore/Activity/ActivityLog.h"
 #include "tests/App/Model/AppModelFixture.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
@@ -216,4 +217,31 @@ TEST_F(HomeViewTest, ManyAccountsWrapTheLegendInsteadOfWideningThePane) {
     EXPECT_GT(lines.size(), 1);
     EXPECT_EQ(texts(&view, QStringLiteral("homeAvailable")),
               QStringList{QStringLiteral("140 GB available")});
+}
+
+// Tab goes round the pane's buttons only: nothing it lands on fails to show the focus (the
+// scroll area around the form draws none).
+TEST_F(HomeViewTest, TabStopsOnlyOnButtons) {
+    StorageAccount work = storedAccount(ProviderKind::googleDrive, QStringLiteral("Work"));
+    StorageAccount chats = storedAccount(ProviderKind::telegram, QStringLiteral("Chats"), 1);
+    storeAccounts({work, chats});
+    AppModel& app = build();
+    HomeView view(app);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* refresh = child<QToolButton>(&view, QStringLiteral("homeRefresh"));
+    refresh->setFocus(Qt::TabFocusReason);
+    QSet<QWidget*> stops;
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(qobject_cast<QAbstractButton*>(focus) && focus->isVisible())
+            << i << " " << focus->metaObject()->className() << " "
+            << focus->objectName().toStdString();
+        stops.insert(focus);
+    }
+    // Refresh and one button per account, round and round.
+    EXPECT_EQ(stops.size(), 3);
 }
