@@ -1,8 +1,10 @@
 // The storage browser pane: its toolbar per service, folder and sign-in state, the path menu,
-// the title, the new-folder sheet, drops on the pane and the sign-in error view.
+// the title (cut with an ellipsis when long), the new-folder sheet, drops on the pane and the
+// sign-in error view.
 #include "tests/App/Browser/BrowserFixture.h"
 
 #include "App/Browser/TextPromptSheet.h"
+#include "App/DesignSystem/ElidedLabel.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "StorageCore/Transfers/UploadManager.h"
 #include "tests/support/ShownText.h"
@@ -249,4 +251,31 @@ TEST_F(StorageBrowserPaneTest, AnAccountThatMustSignInAgainShowsTheErrorViewUnti
     waitLoaded();
     EXPECT_EQ(pane->content()->tableModel()->rowCount(), 2);
     EXPECT_TRUE(pane->uploadAction()->isEnabled());
+}
+
+// A folder name longer than the bar: the title ends with an ellipsis and the path is cut in
+// its middle, each within its label, never through a letter; the tool tips hold them whole.
+TEST_F(StorageBrowserPaneTest, LongNamesAreCutWithAnEllipsis) {
+    start({work});
+    const QString name =
+        QStringLiteral("Quarterly reports for the regional sales offices 2019 to 2026");
+    showPane(work, QSize(520, 400));
+    model->setPath(work.id, {{"a", name}, {"b", name + QStringLiteral(" (copy)")}});
+    for (const char* which : {"browserTitle", "browserSubtitle"}) {
+        SCOPED_TRACE(which);
+        auto* label = child<ElidedLabel>(pane.get(), QLatin1String(which));
+        ASSERT_NE(label, nullptr);
+        waitFor([&] { return label->isElided(); });
+        EXPECT_TRUE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()),
+                  label->contentsRect().width());
+        EXPECT_EQ(shownToolTip(label->toolTip()), label->fullText());
+    }
+    EXPECT_EQ(child<ElidedLabel>(pane.get(), QStringLiteral("browserTitle"))->fullText(),
+              name + QStringLiteral(" (copy)"));
+    EXPECT_TRUE(child<ElidedLabel>(pane.get(), QStringLiteral("browserTitle"))
+                    ->text()
+                    .endsWith(QChar(0x2026)));
+    // The buttons after the name keep their room.
+    EXPECT_TRUE(pane->findChild<QWidget*>(QStringLiteral("browserUploadButton"))->isVisible());
 }
