@@ -7,6 +7,7 @@
 #include "App/DesignSystem/ElidedLabel.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "StorageCore/Transfers/UploadManager.h"
+#include "tests/support/InkSpan.h"
 #include "tests/support/ShownText.h"
 
 #include <QAction>
@@ -278,4 +279,32 @@ TEST_F(StorageBrowserPaneTest, LongNamesAreCutWithAnEllipsis) {
                     .endsWith(QChar(0x2026)));
     // The buttons after the name keep their room.
     EXPECT_TRUE(pane->findChild<QWidget*>(QStringLiteral("browserUploadButton"))->isVisible());
+}
+
+// The title starts where the bar's layout starts, after the path button, whatever the script
+// of the name: a Hebrew or Arabic name at the left in a left-to-right window.
+TEST_F(StorageBrowserPaneTest, TheTitleStartsWhereTheBarStartsWhateverItsScript) {
+    start({work});
+    showPane(work);
+    for (const QString& name :
+         {QStringLiteral("\u05d3\u05d5\u05d7\u05d5\u05ea"),
+          QStringLiteral("\u062a\u0642\u0627\u0631\u064a\u0631"), QStringLiteral("Reports")}) {
+        for (Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+            SCOPED_TRACE(name.toStdString() + (direction == Qt::LeftToRight ? " ltr" : " rtl"));
+            pane->setLayoutDirection(direction);
+            model->setPath(work.id, {{"a", name}});
+            QCoreApplication::processEvents();
+            auto* title = child<ElidedLabel>(pane.get(), QStringLiteral("browserTitle"));
+            ASSERT_EQ(title->fullText(), name);
+            const auto span = inkSpan(title);
+            ASSERT_TRUE(span.has_value());
+            const int width = title->width();
+            ASSERT_GT(width, 3 * (span->second - span->first + 1)); // room to spare
+            if (direction == Qt::LeftToRight)
+                EXPECT_LT(span->first, width / 4) << span->first << " of " << width;
+            else
+                EXPECT_GT(span->second, width * 3 / 4) << span->second << " of " << width;
+            model->setPath(work.id, {});
+        }
+    }
 }
