@@ -1,13 +1,16 @@
 // What a screen reader hears on every screen: each control it reaches (a button, a field, a
 // list, a table, anything that takes the focus) has a name in words, never an identifier,
-// a file path or nothing; each window opens with the keyboard on such a control. The walk
-// asks Qt's accessibility layer for the interface of every shown widget, as the screen
+// a file path, its own value or nothing; each window opens with the keyboard on such a control. The
+// walk asks Qt's accessibility layer for the interface of every shown widget, as the screen
 // reader's bridge does.
+#include "App/Browser/TextPromptSheet.h"
 #include "App/Model/TelegramLoginCoordinator.h"
 #include "App/Settings/SettingsWindow.h"
 #include "App/Shell/MainWindow.h"
+#include "App/SignIn/ConnectingSheet.h"
 #include "App/SignIn/NameStorageSheet.h"
 #include "App/SignIn/TelegramLoginSheet.h"
+#include "App/Uploads/NewRuleSheet.h"
 #include "StorageCore/Concurrency/TaskRunner.h"
 #include "StorageCore/Transfers/UploadManager.h"
 #include "tests/App/Model/AppModelFixture.h"
@@ -65,7 +68,20 @@ QStringList accessibilityProblems(QWidget* window, const QString& screen) {
         if (!iface || !reachedAsControl(iface))
             continue;
         const QString name = iface->text(QAccessible::Name);
-        const QString problem = accessibleNameProblem(name, widget);
+        QString problem = accessibleNameProblem(name, widget);
+        // A choice named by what is chosen ("2") says nothing of what it chooses, unless a
+        // label in words is related to it (Qt names a combo box by its current text on this
+        // desktop, where the screen reader reads the label it is related to).
+        const bool choice =
+            iface->role() == QAccessible::ComboBox || iface->role() == QAccessible::SpinBox;
+        if (problem.isEmpty() && choice && name == iface->text(QAccessible::Value)) {
+            bool labelled = false;
+            for (const auto& [label, relation] : iface->relations(QAccessible::Label))
+                if (accessibleNameProblem(label->text(QAccessible::Name), widget).isEmpty())
+                    labelled = true;
+            if (!labelled)
+                problem = QStringLiteral("is named by its value, with no label");
+        }
         if (!problem.isEmpty())
             problems.append(
                 screen + QStringLiteral(": ") + QLatin1String(widget->metaObject()->className()) +
@@ -162,7 +178,27 @@ TEST_F(AccessibleNamesTest, EveryScreenNamesItsControlsInWords) {
         }
     }
 
-    // The sheets of a new account: its name, and Telegram's sign-in at each step.
+    // A folder's name, a new upload rule.
+    {
+        TextPromptSheet sheet(
+            QStringLiteral("New Folder"), QStringLiteral("Create a folder in Work."),
+            QStringLiteral("untitled folder"), QStringLiteral("Create"), [](const QString&) {},
+            &window);
+        show(&sheet);
+        walk(&sheet, QStringLiteral("new folder"));
+    }
+    {
+        NewRuleSheet sheet(app, &window);
+        show(&sheet);
+        walk(&sheet, QStringLiteral("new rule"));
+    }
+
+    // The sheets of a new account: connecting, its name, and Telegram's sign-in at each step.
+    {
+        ConnectingSheet sheet(app, &window);
+        show(&sheet);
+        walk(&sheet, QStringLiteral("connecting"));
+    }
     {
         NameStorageSheet sheet(app, work, &window);
         show(&sheet);
