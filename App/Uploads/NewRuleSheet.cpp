@@ -71,8 +71,8 @@ NewRuleSheet::NewRuleSheet(AppModel& model, QWidget* parent) : QDialog(parent), 
     matchLayout->addWidget(category_);
     matchLayout->addWidget(extension_);
     // The row's label labels whichever of its two fields is shown (refresh()): a screen reader
-    // says "Type" (or "Extension") for it, not the type chosen. It finds a label among its field's siblings, so
-    // the fields sit in the form itself.
+    // says "Type" (or "Extension") for it, not the type chosen. It finds a label among its
+    // field's siblings, so the fields sit in the form itself.
     typeLabel_ = new QLabel(QStringLiteral("Type"), this);
     typeLabel_->setBuddy(category_);
     form->addRow(typeLabel_, matchLayout);
