@@ -331,8 +331,8 @@ void SmartUploadView::refreshJobs() {
 
 void SmartUploadView::keyPressEvent(QKeyEvent* event) {
     // The upload button is the pane's default button: Return or Enter that no child took (a
-    // list, a button that is not a default one) uploads the ready files while it can, as in a
-    // dialog. Children that use Return themselves (menus, fields) keep it.
+    // list) uploads the ready files while it can, as in a dialog. Children that use Return
+    // themselves (menus, fields, a focused button: ButtonKeys) keep it.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         triggerDefault();
