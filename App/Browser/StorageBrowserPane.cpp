@@ -6,6 +6,7 @@
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/DesignSystem/DisplayText.h"
 #include "App/DesignSystem/DropHighlight.h"
+#include "App/DesignSystem/ElidedLabel.h"
 #include "App/DesignSystem/LocalFileDrop.h"
 #include "App/DesignSystem/SymbolIcons.h"
 #include "App/Model/AppModel.h"
@@ -78,19 +79,20 @@ StorageBrowserPane::StorageBrowserPane(AppModel& model, const QUuid& accountID,
     auto* headingLayout = new QVBoxLayout(heading);
     headingLayout->setContentsMargins(8, 0, 8, 0);
     headingLayout->setSpacing(0);
-    title_ = new QLabel(heading);
+    // Names too long for the bar are cut with an ellipsis (the title at its end, the path in
+    // its middle) and shown whole in their tool tips.
+    title_ = new ElidedLabel(QString(), Qt::ElideRight, heading);
     title_->setObjectName(QStringLiteral("browserTitle"));
-    title_->setTextFormat(Qt::PlainText);
     QFont bold = title_->font();
     bold.setBold(true);
     title_->setFont(bold);
-    subtitle_ = new QLabel(heading);
+    subtitle_ = new ElidedLabel(QString(), Qt::ElideMiddle, heading);
     subtitle_->setObjectName(QStringLiteral("browserSubtitle"));
-    subtitle_->setTextFormat(Qt::PlainText);
     subtitle_->setForegroundRole(QPalette::PlaceholderText);
     QFont caption = subtitle_->font();
     caption.setPointSizeF(std::max(7.0, caption.pointSizeF() * 0.85));
     subtitle_->setFont(caption);
+    // The bar's other buttons never give way to a long name.
     for (QLabel* label : {title_, subtitle_})
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     headingLayout->addWidget(title_);
@@ -297,12 +299,10 @@ void StorageBrowserPane::updateToolbar() {
 void StorageBrowserPane::updateTitle() {
     const QString newTitle = title();
     const QString newSubtitle = subtitle();
-    if (newTitle == title_->text() && newSubtitle == subtitle_->text())
+    if (newTitle == title_->fullText() && newSubtitle == subtitle_->fullText())
         return;
     title_->setText(newTitle);
     subtitle_->setText(newSubtitle);
-    title_->setToolTip(DisplayText::toolTip(newTitle));
-    subtitle_->setToolTip(DisplayText::toolTip(newSubtitle));
     Q_EMIT titleChanged();
 }
 

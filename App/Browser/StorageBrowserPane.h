@@ -22,6 +22,7 @@ namespace tw {
 
 class AppModel;
 class DropHighlight;
+class ElidedLabel;
 class QuickLook;
 
 /// The detail pane of one storage account: a toolbar (Back, the path menu, the folder's
@@ -103,8 +104,8 @@ private:
     QAction* upload_;
     QToolButton* pathButton_;
     QMenu* pathMenu_;
-    QLabel* title_;
-    QLabel* subtitle_;
+    ElidedLabel* title_;
+    ElidedLabel* subtitle_;
     QVBoxLayout* contentLayout_;
     QPointer<QWidget> contentWidget_;
     QPointer<FolderContentView> content_;

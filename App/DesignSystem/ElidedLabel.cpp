@@ -22,7 +22,17 @@ ElidedLabel::ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* p
     : QLabel(parent), mode_(mode) {
     setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    alignByLayout();
     setText(text);
+}
+
+void ElidedLabel::alignByLayout() {
+    // Qt aligns a plain-text label by the direction of its text: a Hebrew or Arabic name in a
+    // left-to-right row would stand at the far end, away from its icon. The row's layout
+    // decides instead: the name starts where the row starts.
+    const Qt::Alignment horizontal =
+        layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    setAlignment(horizontal | Qt::AlignAbsolute | (alignment() & Qt::AlignVertical_Mask));
 }
 
 void ElidedLabel::setText(const QString& text) {
@@ -60,6 +70,8 @@ void ElidedLabel::showEvent(QShowEvent* event) {
 
 void ElidedLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange)
+        alignByLayout();
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         updateGeometry();
         elide();

@@ -8,6 +8,8 @@ namespace tw {
 /// ellipsis; the whole text is its tooltip and accessible name. It asks for the room of its
 /// whole text and gives way down to a few characters, so a layout shows it whole when there
 /// is room and shortened only when there is not. The one way to show a text that may not fit.
+/// It is aligned by its layout direction (at the left in a left-to-right row), whatever the
+/// direction of its text.
 class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
@@ -26,6 +28,7 @@ protected:
 
 private:
     void elide();
+    void alignByLayout();
 
     QString full_;
     Qt::TextElideMode mode_;

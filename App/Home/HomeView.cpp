@@ -206,6 +206,9 @@ HomeView::HomeView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     scroll->setObjectName(QStringLiteral("homeForm"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // No Tab stop: it draws no focus, so Tab would land on nothing visible. The controls in it
+    // take the focus, and the area scrolls to the one that has it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     form_ = new QWidget(scroll);
     auto* form = new QVBoxLayout(form_);
     form->setContentsMargins(24, 16, 24, 24);

@@ -163,20 +163,46 @@ OnboardingView::OnboardingView(AppModel& model, QWidget* parent) : QWidget(paren
     connect(cancel, &QPushButton::clicked, this, [this] { model_.cancelConnection(); });
     connectArea->addWidget(waiting_, 0, Qt::AlignHCenter);
 
-    error_ = new ContentUnavailableView(ContentUnavailableView::Shape::row, column);
+    // The messages below the buttons keep their room while none shows: the column is centred
+    // in the window, and a message coming or going must not move it.
+    messages_ = new QWidget(column);
+    messages_->setObjectName(QStringLiteral("onboardingMessages"));
+    auto* messageLayout = new QVBoxLayout(messages_);
+    messageLayout->setContentsMargins(0, 0, 0, 0);
+    messageLayout->setSpacing(0);
+    error_ = new ContentUnavailableView(ContentUnavailableView::Shape::row, messages_);
     error_->setOffersRecovery(false);
     error_->setObjectName(QStringLiteral("onboardingError"));
-    connectArea->addWidget(error_);
-    notConfigured_ = DisplayText::label(QString(), column);
+    messageLayout->addWidget(error_);
+    notConfigured_ = DisplayText::label(QString(), messages_);
     notConfigured_->setObjectName(QStringLiteral("onboardingNotConfigured"));
     notConfigured_->setWordWrap(true);
     notConfigured_->setAlignment(Qt::AlignCenter);
     notConfigured_->setForegroundRole(QPalette::PlaceholderText);
-    connectArea->addWidget(notConfigured_);
+    messageLayout->addWidget(notConfigured_);
+    messageLayout->addStretch(1);
+    connectArea->addWidget(messages_);
+    reserveMessageRoom();
     layout->addLayout(connectArea);
 
     connect(&model_, &AppModel::stateChanged, this, &OnboardingView::apply);
     apply();
+}
+
+void OnboardingView::reserveMessageRoom() {
+    // The room of the longer of the two: a service's sentence, or a failure's title and
+    // message (a lost connection's, as a typical one). A longer message still gets its room.
+    notConfigured_->setText(
+        notConfiguredText(ProviderKinds::displayName(ProviderKind::googleDrive)));
+    error_->showError(StorageError(StorageError::Code::network));
+    // The larger of its preferred height and its height at the column's width: a layout asks
+    // for either.
+    const auto heightIn = [](QWidget* widget) {
+        return std::max(widget->sizeHint().height(),
+                        widget->hasHeightForWidth() ? widget->heightForWidth(columnWidth) : 0);
+    };
+    messages_->setMinimumHeight(std::max(heightIn(notConfigured_), heightIn(error_)));
+    notConfigured_->clear();
 }
 
 void OnboardingView::showEvent(QShowEvent* event) {

@@ -30,11 +30,14 @@ private:
     /// The primary button ("Continue with Google") takes the focus unless a widget of this
     /// screen has it.
     void focusPrimary();
+    /// Keeps the room of a message below the buttons, shown or not.
+    void reserveMessageRoom();
 
     AppModel& model_;
     QPushButton* primary_ = nullptr;
     QWidget* buttons_;
     QWidget* waiting_;
+    QWidget* messages_;
     ContentUnavailableView* error_;
     QLabel* notConfigured_;
 };

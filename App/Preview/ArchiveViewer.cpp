@@ -156,6 +156,7 @@ ArchiveViewer::ArchiveViewer(AppModel& model, const FileItem& item, const Archiv
     layout->addWidget(divider);
 
     table_->setObjectName(QStringLiteral("archiveTable"));
+    table_->setAccessibleName(QStringLiteral("Archive contents"));
     table_->setModel(tableModel_);
     table_->setFrameShape(QFrame::NoFrame);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -3,9 +3,12 @@
 #include "App/Preview/QuickLook.h"
 #include "App/Preview/QuickLookPanel.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -17,6 +20,43 @@ namespace tw {
 namespace {
 
 const char* const searchFieldProperty = "tw_searchField";
+const char* const searchFieldUsedProperty = "tw_searchFieldUsed";
+
+/// Marks a search field as used once the user puts the focus into it (a click, Tab, the Find
+/// keys) or types into it. Focus it takes by itself (when its window opens or comes back, or
+/// from code) leaves it as it is.
+class SearchFieldUseWatch : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        bool used = false;
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::InputMethod:
+            used = true;
+            break;
+        case QEvent::FocusIn:
+            switch (static_cast<QFocusEvent*>(event)->reason()) {
+            case Qt::MouseFocusReason:
+            case Qt::TabFocusReason:
+            case Qt::BacktabFocusReason:
+            case Qt::ShortcutFocusReason:
+                used = true;
+                break;
+            default:
+                break;
+            }
+            break;
+        default:
+            break;
+        }
+        if (used)
+            watched->setProperty(searchFieldUsedProperty, true);
+        return false;
+    }
+};
 
 bool isSearchField(const QLineEdit* field) {
     return field->property(searchFieldProperty).toBool() ||
@@ -26,6 +66,12 @@ bool isSearchField(const QLineEdit* field) {
 bool isTextObject(QWidget* focus) {
     return qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
            qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus);
+}
+
+/// Whether the widget does something of its own with Space: a button presses (a menu button
+/// opens its menu), a combo box opens its list.
+bool usesSpaceItself(const QWidget* focus) {
+    return qobject_cast<const QAbstractButton*>(focus) || qobject_cast<const QComboBox*>(focus);
 }
 
 } // namespace
@@ -43,7 +89,14 @@ QuickLookKeys::QuickLookKeys(QAbstractItemView* table, QuickLook& quickLook,
 }
 
 void QuickLookKeys::markSearchField(QLineEdit* field) {
+    if (field->property(searchFieldProperty).toBool())
+        return;
     field->setProperty(searchFieldProperty, true);
+    field->installEventFilter(new SearchFieldUseWatch(field));
+}
+
+bool QuickLookKeys::wasUsed(const QLineEdit* field) {
+    return field->property(searchFieldUsedProperty).toBool();
 }
 
 QLineEdit* QuickLookKeys::idleSearchField(QWidget* window) {
@@ -74,7 +127,10 @@ void QuickLookKeys::moveFocusFromIdleSearch() {
     if (!table_ || !table_->window())
         return;
     QWidget* window = table_->window();
-    if (!idleSearchField(window))
+    // Only a field that took the focus by itself: one the user went to or typed in keeps it
+    // (the keys typed next are a new query, and the table's selection stays as it is).
+    const QLineEdit* idle = idleSearchField(window);
+    if (!idle || wasUsed(idle))
         return;
     if (QAbstractItemView* first = firstVisibleTable(window))
         first->setFocus(Qt::OtherFocusReason);
@@ -104,6 +160,9 @@ bool QuickLookKeys::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     case Qt::Key_Space: {
+        // The focused control's own Space comes first.
+        if (focus && !fromSearch && usesSpaceItself(focus))
+            return false;
         if (key->isAutoRepeat())
             return quickLook_.isPanelVisible();
         const bool handled = onSpace_ && onSpace_();

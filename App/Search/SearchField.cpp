@@ -7,6 +7,7 @@
 #include "StorageCore/Accounts/AccountManager.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QButtonGroup>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -107,8 +108,16 @@ SearchField::SearchField(AppModel& model, AppModel::Scheduler scheduler, QWidget
     edit_->setAccessibleName(QStringLiteral("Search all accounts"));
     edit_->setPlaceholderText(QStringLiteral("Search all accounts"));
     edit_->setClearButtonEnabled(true);
-    edit_->addAction(SymbolIcons::icon(QStringLiteral("magnifyingglass")),
-                     QLineEdit::LeadingPosition);
+    // The field's own buttons are named for a screen reader: the magnifier, and Qt's clear
+    // button (its action is the field's child of that name).
+    edit_
+        ->addAction(SymbolIcons::icon(QStringLiteral("magnifyingglass")),
+                    QLineEdit::LeadingPosition)
+        ->setText(QStringLiteral("Search"));
+    if (auto* clear = edit_->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"))) {
+        clear->setText(QStringLiteral("Clear search"));
+        clear->setToolTip(QStringLiteral("Clear search"));
+    }
     edit_->setMinimumWidth(180);
     edit_->setMaximumWidth(320);
     edit_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -68,6 +68,7 @@ AccountsSettings::AccountsSettings(AppModel& model, QWidget* parent)
     columnLayout->setSpacing(0);
     list_ = new QListWidget(column);
     list_->setObjectName(QStringLiteral("accountsList"));
+    list_->setAccessibleName(QStringLiteral("Accounts"));
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     // Rows are as wide as the list; long names are shortened, never scrolled to.
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -30,6 +30,8 @@ GeneralSettings::GeneralSettings(AppModel& model, QWidget* parent) : QWidget(par
     auto* uploadsForm = new QFormLayout(uploads);
     simultaneous_ = new QComboBox(uploads);
     simultaneous_->setObjectName(QStringLiteral("simultaneousUploads"));
+    // Its label's text, not its value ("2").
+    simultaneous_->setAccessibleName(QStringLiteral("Simultaneous uploads"));
     for (int n = 1; n <= 4; ++n)
         simultaneous_->addItem(QString::number(n), n);
     uploadsForm->addRow(QStringLiteral("Simultaneous uploads"), simultaneous_);

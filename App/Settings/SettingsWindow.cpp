@@ -25,6 +25,7 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent) : QWidget(paren
     layout->setContentsMargins(0, 0, 0, 0);
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("settingsTabs"));
+    tabs_->setAccessibleName(QStringLiteral("Settings"));
     tabs_->setDocumentMode(true);
     tabs_->addTab(new AccountsSettings(model, tabs_),
                   SymbolIcons::icon(QStringLiteral("person.crop.circle")), QStringLiteral("Accounts"));

@@ -1,5 +1,6 @@
 #include "App/Shell/Application.h"
 
+#include "App/DesignSystem/ButtonKeys.h"
 #include "App/DesignSystem/ButtonStyle.h"
 #include "App/Model/AppModel.h"
 #include "App/Preview/MediaBackEnd.h" // the constant only: its code is in the media module
@@ -103,6 +104,7 @@ Application::Application(Parts parts, QObject* parent)
     : QObject(parent), model_(std::move(parts.model)) {
     Q_ASSERT(model_ && parts.quickLook);
     ButtonStyle::install();
+    ButtonKeys::install();
     openPreview_ = parts.previewOpener ? parts.previewOpener(*model_) : OpenPreview();
     if (!openPreview_)
         openPreview_ = [](const PreviewTarget&) {};

@@ -253,9 +253,10 @@ void MainWindow::applyToast() {
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
-    // Return or Enter that no widget took (the sidebar's list, the empty search field, a
-    // button) is the shown pane's default action, as in a dialog: the smart upload pane's
-    // upload button, right after the pane was chosen in the sidebar too.
+    // Return or Enter that no widget took (the sidebar's list, the empty search field; a
+    // focused button presses itself, ButtonKeys) is the shown pane's default action, as in a
+    // dialog: the smart upload pane's upload button, right after the pane was chosen in the
+    // sidebar too.
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain &&
         detail_ == Detail::smartUpload && smartUpload_ && smartUpload_->isVisible() &&

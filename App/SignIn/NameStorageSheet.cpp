@@ -29,7 +29,7 @@ StorageNameField::StorageNameField(QWidget* parent) : QWidget(parent) {
     row->setSpacing(6);
     edit_ = new QLineEdit(this);
     edit_->setObjectName(QStringLiteral("storageName"));
-    edit_->setAccessibleName(QStringLiteral("storageName"));
+    edit_->setAccessibleName(QStringLiteral("Storage name"));
     edit_->setPlaceholderText(QStringLiteral("Name"));
     row->addWidget(edit_, 1);
     menuButton_ = new QToolButton(this);

@@ -1,5 +1,6 @@
 #include "App/SignIn/TelegramLoginSheet.h"
 
+#include "App/DesignSystem/Announcement.h"
 #include "App/DesignSystem/BusyIndicator.h"
 #include "App/DesignSystem/DesignSystem.h"
 #include "App/DesignSystem/DisplayText.h"
@@ -59,6 +60,14 @@ QString TelegramLoginSheet::message(const std::optional<TelegramLoginStep>& step
     return step->hint.isEmpty() ? base : base + QStringLiteral(" Hint: ") + step->hint;
 }
 
+QString TelegramLoginSheet::fieldName(const std::optional<TelegramLoginStep>& step) {
+    if (step && step->kind == Kind::password)
+        return QStringLiteral("Password");
+    if (step && step->kind == Kind::code)
+        return QStringLiteral("Code");
+    return QStringLiteral("Phone number");
+}
+
 QString TelegramLoginSheet::placeholder(const std::optional<TelegramLoginStep>& step) {
     if (step && step->kind == Kind::password)
         return QStringLiteral("Password");
@@ -89,7 +98,7 @@ TelegramLoginSheet::TelegramLoginSheet(TelegramLoginCoordinator* coordinator, QW
 
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("telegramLoginField"));
-    field_->setAccessibleName(QStringLiteral("telegramLoginField"));
+    field_->setAccessibleName(fieldName(std::nullopt));
     layout->addWidget(field_);
 
     error_ = plainLabel(this);
@@ -169,6 +178,7 @@ void TelegramLoginSheet::refresh() {
     title_->setText(title(step));
     message_->setText(message(step));
     field_->setPlaceholderText(placeholder(step));
+    field_->setAccessibleName(fieldName(step));
     field_->setEnabled(step.has_value() && !working);
     // The field that waits for input holds the focus; a disabled widget cannot take it, so this
     // comes after enabling (otherwise the focus stays on Cancel and a typed space presses it).
@@ -176,7 +186,16 @@ void TelegramLoginSheet::refresh() {
         field_->setFocus();
     const std::optional<QString> error = coordinator_->errorText();
     error_->setVisible(error.has_value());
-    error_->setText(error ? QStringLiteral("\u26a0 ") + *error : QString());
+    const QString errorText = error ? QStringLiteral("\u26a0 ") + *error : QString();
+    const bool errorChanged = errorText != error_->text();
+    error_->setText(errorText);
+    // The field carries what the sheet says about it; a new step or a new error is announced
+    // on its message, as a screen reader hears no change of a label by itself.
+    field_->setAccessibleDescription(error ? message_->text() + u' ' + *error : message_->text());
+    if (stepChanged && step)
+        Announcement::textChanged(message_);
+    if (errorChanged && error)
+        Announcement::textChanged(error_);
     working_->setVisible(working || !step);
     continue_->setEnabled(step.has_value() && !working && !trimmedValue().isEmpty());
 }

@@ -27,6 +27,8 @@ public:
     static QString title(const std::optional<TelegramLoginStep>& step);
     /// The explanation under the title.
     static QString message(const std::optional<TelegramLoginStep>& step);
+    /// The field's name for a screen reader: what it asks for in words.
+    static QString fieldName(const std::optional<TelegramLoginStep>& step);
     /// The field's placeholder.
     static QString placeholder(const std::optional<TelegramLoginStep>& step);
 

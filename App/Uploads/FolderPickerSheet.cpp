@@ -53,6 +53,7 @@ FolderPickerSheet::FolderPickerSheet(AppModel& model, FolderPickRequest request,
 
     folders_ = new QListWidget(this);
     folders_->setObjectName(QStringLiteral("folderPickerList"));
+    folders_->setAccessibleName(QStringLiteral("Folders"));
     folders_->setFixedHeight(260);
     folders_->setIconSize(QSize(16, 16));
     layout->addWidget(folders_);

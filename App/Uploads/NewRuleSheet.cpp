@@ -66,12 +66,16 @@ NewRuleSheet::NewRuleSheet(AppModel& model, QWidget* parent) : QDialog(parent), 
     extension_ = new QLineEdit(this);
     extension_->setObjectName(QStringLiteral("newRuleExtension"));
     extension_->setPlaceholderText(QStringLiteral("pdf"));
-    auto* matchRow = new QWidget(this);
-    auto* matchLayout = new QHBoxLayout(matchRow);
+    auto* matchLayout = new QHBoxLayout;
     matchLayout->setContentsMargins(0, 0, 0, 0);
     matchLayout->addWidget(category_);
     matchLayout->addWidget(extension_);
-    form->addRow(QStringLiteral("Type"), matchRow);
+    // The row's label labels whichever of its two fields is shown (refresh()): a screen reader
+    // says "Type" (or "Extension") for it, not the type chosen. It finds a label among its
+    // field's siblings, so the fields sit in the form itself.
+    typeLabel_ = new QLabel(QStringLiteral("Type"), this);
+    typeLabel_->setBuddy(category_);
+    form->addRow(typeLabel_, matchLayout);
 
     destination_ = new QToolButton(this);
     destination_->setObjectName(QStringLiteral("newRuleDestination"));
@@ -93,10 +97,8 @@ NewRuleSheet::NewRuleSheet(AppModel& model, QWidget* parent) : QDialog(parent), 
     footer->addWidget(add_);
     layout->addLayout(footer);
 
-    auto* typeLabel = qobject_cast<QLabel*>(form->labelForField(matchRow));
-    connect(kind_, &QButtonGroup::idClicked, this, [this, typeLabel](int id) {
-        if (typeLabel)
-            typeLabel->setText(id == kExtension ? QStringLiteral("Extension") : QStringLiteral("Type"));
+    connect(kind_, &QButtonGroup::idClicked, this, [this](int id) {
+        typeLabel_->setText(id == kExtension ? QStringLiteral("Extension") : QStringLiteral("Type"));
         refresh();
     });
     connect(extension_, &QLineEdit::textChanged, this, &NewRuleSheet::refresh);
@@ -119,6 +121,7 @@ void NewRuleSheet::refresh() {
     const bool byExtension = kind_->checkedId() == kExtension;
     extension_->setVisible(byExtension);
     category_->setVisible(!byExtension);
+    typeLabel_->setBuddy(byExtension ? static_cast<QWidget*>(extension_) : category_);
     destination_->setText(target_ ? DisplayText::buttonText(model_.displayName(*target_))
                                   : QStringLiteral("Choose\u2026"));
     add_->setEnabled(canAdd());

@@ -8,6 +8,7 @@
 
 class QButtonGroup;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
@@ -41,6 +42,7 @@ private:
     std::optional<UploadTarget> target_;
     QButtonGroup* kind_;
     QLineEdit* extension_;
+    QLabel* typeLabel_;
     QComboBox* category_;
     QToolButton* destination_;
     QPushButton* add_;

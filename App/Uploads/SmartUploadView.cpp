@@ -172,6 +172,7 @@ SmartUploadView::SmartUploadView(AppModel& model, QWidget* parent)
     batchDelegate_ = new SmartUploadRowDelegate(model, this);
     batch_ = rowList(newUpload);
     batch_->setObjectName(QStringLiteral("smartUploadBatch"));
+    batch_->setAccessibleName(QStringLiteral("Files to upload"));
     batch_->setModel(batchModel_);
     batch_->setItemDelegate(batchDelegate_);
     batchDelegate_->attach(batch_);
@@ -226,6 +227,7 @@ SmartUploadView::SmartUploadView(AppModel& model, QWidget* parent)
     activeJobs_ = new UploadJobListModel(uploads, UploadJobListModel::Filter::active, this);
     activeList_ = rowList(activePanel);
     activeList_->setObjectName(QStringLiteral("smartUploadInProgress"));
+    activeList_->setAccessibleName(QStringLiteral("Uploads in progress"));
     activeList_->setModel(activeJobs_);
     activeList_->setItemDelegate(jobDelegate);
     jobDelegate->attach(activeList_, false);
@@ -252,6 +254,7 @@ SmartUploadView::SmartUploadView(AppModel& model, QWidget* parent)
     finishedJobs_ = new UploadJobListModel(uploads, UploadJobListModel::Filter::finished, this);
     finishedList_ = rowList(finishedPanel);
     finishedList_->setObjectName(QStringLiteral("smartUploadRecent"));
+    finishedList_->setAccessibleName(QStringLiteral("Recent uploads"));
     finishedList_->setModel(finishedJobs_);
     finishedList_->setItemDelegate(jobDelegate);
     jobDelegate->attach(finishedList_, false);
@@ -328,8 +331,8 @@ void SmartUploadView::refreshJobs() {
 
 void SmartUploadView::keyPressEvent(QKeyEvent* event) {
     // The upload button is the pane's default button: Return or Enter that no child took (a
-    // list, a button that is not a default one) uploads the ready files while it can, as in a
-    // dialog. Children that use Return themselves (menus, fields) keep it.
+    // list) uploads the ready files while it can, as in a dialog. Children that use Return
+    // themselves (menus, fields, a focused button: ButtonKeys) keep it.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         triggerDefault();

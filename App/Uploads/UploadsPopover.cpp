@@ -56,6 +56,7 @@ UploadsPopover::UploadsPopover(AppModel& model, QWidget* parent)
         [accounts](const QUuid& id) { return accounts->account(id); }, this);
     list_ = new ControlRowList(this);
     list_->setObjectName(QStringLiteral("uploadsList"));
+    list_->setAccessibleName(QStringLiteral("Uploads"));
     list_->setModel(jobs_);
     list_->setItemDelegate(delegate_);
     list_->setFrameShape(QFrame::NoFrame);

@@ -1,10 +1,13 @@
 // The storage browser pane: its toolbar per service, folder and sign-in state, the path menu,
-// the title, the new-folder sheet, drops on the pane and the sign-in error view.
+// the title (cut with an ellipsis when long), the new-folder sheet, drops on the pane and the
+// sign-in error view.
 #include "tests/App/Browser/BrowserFixture.h"
 
 #include "App/Browser/TextPromptSheet.h"
+#include "App/DesignSystem/ElidedLabel.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "StorageCore/Transfers/UploadManager.h"
+#include "tests/support/InkSpan.h"
 #include "tests/support/ShownText.h"
 
 #include <QAction>
@@ -249,4 +252,59 @@ TEST_F(StorageBrowserPaneTest, AnAccountThatMustSignInAgainShowsTheErrorViewUnti
     waitLoaded();
     EXPECT_EQ(pane->content()->tableModel()->rowCount(), 2);
     EXPECT_TRUE(pane->uploadAction()->isEnabled());
+}
+
+// A folder name longer than the bar: the title ends with an ellipsis and the path is cut in
+// its middle, each within its label, never through a letter; the tool tips hold them whole.
+TEST_F(StorageBrowserPaneTest, LongNamesAreCutWithAnEllipsis) {
+    start({work});
+    const QString name =
+        QStringLiteral("Quarterly reports for the regional sales offices 2019 to 2026");
+    showPane(work, QSize(520, 400));
+    model->setPath(work.id, {{"a", name}, {"b", name + QStringLiteral(" (copy)")}});
+    for (const char* which : {"browserTitle", "browserSubtitle"}) {
+        SCOPED_TRACE(which);
+        auto* label = child<ElidedLabel>(pane.get(), QLatin1String(which));
+        ASSERT_NE(label, nullptr);
+        waitFor([&] { return label->isElided(); });
+        EXPECT_TRUE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()),
+                  label->contentsRect().width());
+        EXPECT_EQ(shownToolTip(label->toolTip()), label->fullText());
+    }
+    EXPECT_EQ(child<ElidedLabel>(pane.get(), QStringLiteral("browserTitle"))->fullText(),
+              name + QStringLiteral(" (copy)"));
+    EXPECT_TRUE(child<ElidedLabel>(pane.get(), QStringLiteral("browserTitle"))
+                    ->text()
+                    .endsWith(QChar(0x2026)));
+    // The buttons after the name keep their room.
+    EXPECT_TRUE(pane->findChild<QWidget*>(QStringLiteral("browserUploadButton"))->isVisible());
+}
+
+// The title starts where the bar's layout starts, after the path button, whatever the script
+// of the name: a Hebrew or Arabic name at the left in a left-to-right window.
+TEST_F(StorageBrowserPaneTest, TheTitleStartsWhereTheBarStartsWhateverItsScript) {
+    start({work});
+    showPane(work);
+    for (const QString& name :
+         {QStringLiteral("\u05d3\u05d5\u05d7\u05d5\u05ea"),
+          QStringLiteral("\u062a\u0642\u0627\u0631\u064a\u0631"), QStringLiteral("Reports")}) {
+        for (Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+            SCOPED_TRACE(name.toStdString() + (direction == Qt::LeftToRight ? " ltr" : " rtl"));
+            pane->setLayoutDirection(direction);
+            model->setPath(work.id, {{"a", name}});
+            QCoreApplication::processEvents();
+            auto* title = child<ElidedLabel>(pane.get(), QStringLiteral("browserTitle"));
+            ASSERT_EQ(title->fullText(), name);
+            const auto span = inkSpan(title);
+            ASSERT_TRUE(span.has_value());
+            const int width = title->width();
+            ASSERT_GT(width, 3 * (span->second - span->first + 1)); // room to spare
+            if (direction == Qt::LeftToRight)
+                EXPECT_LT(span->first, width / 4) << span->first << " of " << width;
+            else
+                EXPECT_GT(span->second, width * 3 / 4) << span->second << " of " << width;
+            model->setPath(work.id, {});
+        }
+    }
 }

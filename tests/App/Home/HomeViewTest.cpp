@@ -1,12 +1,15 @@
 // The home pane against the real model over fake back ends: the empty state, the overview's
-// texts, one row per account with its state, and the newest activity.
+// texts, one row per account with its state (names aligned by the row, not by their script),
+// the newest activity, and where Tab stops.
 #include "App/DesignSystem/CombinedUsageBar.h"
 #include "App/DesignSystem/ElidedLabel.h"
 #include "App/DesignSystem/UsageMeter.h"
 #include "App/Home/HomeView.h"
 #include "StorageCore/Activity/ActivityLog.h"
 #include "tests/App/Model/AppModelFixture.h"
+#include "tests/support/InkSpan.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
@@ -216,4 +219,66 @@ TEST_F(HomeViewTest, ManyAccountsWrapTheLegendInsteadOfWideningThePane) {
     EXPECT_GT(lines.size(), 1);
     EXPECT_EQ(texts(&view, QStringLiteral("homeAvailable")),
               QStringList{QStringLiteral("140 GB available")});
+}
+
+// Tab goes round the pane's buttons only: nothing it lands on fails to show the focus (the
+// scroll area around the form draws none).
+TEST_F(HomeViewTest, TabStopsOnlyOnButtons) {
+    StorageAccount work = storedAccount(ProviderKind::googleDrive, QStringLiteral("Work"));
+    StorageAccount chats = storedAccount(ProviderKind::telegram, QStringLiteral("Chats"), 1);
+    storeAccounts({work, chats});
+    AppModel& app = build();
+    HomeView view(app);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* refresh = child<QToolButton>(&view, QStringLiteral("homeRefresh"));
+    refresh->setFocus(Qt::TabFocusReason);
+    QSet<QWidget*> stops;
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(qobject_cast<QAbstractButton*>(focus) && focus->isVisible())
+            << i << " " << focus->metaObject()->className() << " "
+            << focus->objectName().toStdString();
+        stops.insert(focus);
+    }
+    // Refresh and one button per account, round and round.
+    EXPECT_EQ(stops.size(), 3);
+}
+
+// An alias starts where its row starts, beside its icon, whatever its script: at the left in
+// a left-to-right window, at the right in a right-to-left one.
+TEST_F(HomeViewTest, AliasesStartWhereTheirRowStartsWhateverTheirScript) {
+    StorageAccount hebrew =
+        storedAccount(ProviderKind::googleDrive, QStringLiteral("\u05e2\u05d1\u05d5\u05d3\u05d4"));
+    StorageAccount arabic = storedAccount(
+        ProviderKind::telegram,
+        QStringLiteral("\u0645\u0644\u0641\u0627\u062a \u0627\u0644\u0639\u0645\u0644"), 1);
+    StorageAccount latin = storedAccount(ProviderKind::googleDrive, QStringLiteral("Work"), 2);
+    storeAccounts({hebrew, arabic, latin});
+    AppModel& app = build();
+    HomeView view(app);
+    view.resize(800, 600);
+    view.show();
+    for (Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        view.setLayoutDirection(direction);
+        QCoreApplication::processEvents();
+        const QList<ElidedLabel*> aliases =
+            view.findChildren<ElidedLabel*>(QStringLiteral("storageRowAlias"));
+        ASSERT_EQ(aliases.size(), 3);
+        for (ElidedLabel* alias : aliases) {
+            SCOPED_TRACE(alias->fullText().toStdString() +
+                         (direction == Qt::LeftToRight ? " ltr" : " rtl"));
+            const auto span = inkSpan(alias);
+            ASSERT_TRUE(span.has_value());
+            const int width = alias->width();
+            ASSERT_GT(width, 3 * (span->second - span->first + 1)); // room to spare
+            if (direction == Qt::LeftToRight)
+                EXPECT_LT(span->first, width / 4) << span->first << " of " << width;
+            else
+                EXPECT_GT(span->second, width * 3 / 4) << span->second << " of " << width;
+        }
+    }
 }

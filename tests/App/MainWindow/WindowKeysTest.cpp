@@ -3,7 +3,10 @@
 // when its listing is slow), the first Down never skips an unseen current row, Tab leaves the
 // table, Return uploads from the smart upload pane, the desktop's Find keys reach the search
 // field, New Folder works from anywhere in the window, and the quick-look panel asks never to
-// take the keyboard.
+// take the keyboard; Space and Return press the focused button, never Quick Look; an erased
+// search keeps the keys typed next.
+#include "App/DesignSystem/ButtonKeys.h"
+#include "App/Preview/QuickLookKeys.h"
 #include "App/Preview/QuickLookPanel.h"
 #include "App/Shell/MainWindow.h"
 #include "StorageCore/Persistence/SettingsStore.h"
@@ -16,8 +19,11 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
 #include <QWindow>
 
 using namespace tw;
@@ -297,4 +303,144 @@ TEST_F(WindowKeysTest, TheQuickLookPanelNeverTakesTheKeyboard) {
     ASSERT_NE(shown->windowHandle(), nullptr);
     EXPECT_TRUE(shown->windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
     panel.close();
+}
+
+// A file is selected in the table, so Space there shows it; on a button Space and Return press
+// that button instead: a menu button opens its menu, the uploads button its list, a filter
+// segment filters, Back goes up. Quick Look never hears of them.
+TEST_F(WindowKeysTest, SpaceAndReturnPressTheFocusedButtonWhileAFileIsSelected) {
+    ButtonKeys::install();
+    model->uploads()->setMaxConcurrentUploads(0); // a job stays listed: the uploads button shows
+    QTemporaryDir local;
+    QFile file(local.filePath(QStringLiteral("a.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("a");
+    file.close();
+    model->upload({QUrl::fromLocalFile(file.fileName())},
+                  model->destination(work.id, std::nullopt));
+
+    QAbstractItemView* root = table(2);
+    root->setFocus();
+    root->setCurrentIndex(root->model()->index(0, 0)); // "Trips"
+    press(Qt::Key_Return);
+    QAbstractItemView* inside = table(2);
+    waitFor([&] { return inside->hasFocus(); });
+    ASSERT_EQ(inside->selectionModel()->selectedRows().size(), 1); // a file, "inside.txt"
+    QWidget* content = window_->findChild<QWidget*>(QStringLiteral("folderContent-dir"));
+    ASSERT_NE(content, nullptr);
+
+    // A closed popup leaves the offscreen platform with no active window: the main window is
+    // made active again before each key.
+    const auto focus = [&](QWidget* widget) {
+        QApplication::setActiveWindow(window_.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+        widget->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(widget->hasFocus());
+    };
+    struct Key {
+        const char* name;
+        Qt::Key key;
+    };
+    const Key keys[] = {{"Space", Qt::Key_Space}, {"Return", Qt::Key_Return}};
+
+    // Menu buttons: the path menu and "+".
+    for (const char* name : {"browserPathMenu", "sidebarConnect"}) {
+        for (const Key& key : keys) {
+            SCOPED_TRACE(std::string(name) + " " + key.name);
+            auto* button = window_->findChild<QToolButton*>(QLatin1String(name));
+            ASSERT_NE(button, nullptr);
+            ASSERT_TRUE(button->isEnabled() && button->isVisible());
+            focus(button);
+            // The menu runs its own loop: it is looked at, and closed, from inside it.
+            QPointer<QMenu> opened;
+            bool looked = false;
+            QTimer::singleShot(0, window_.get(), [&] {
+                looked = true;
+                opened = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (opened)
+                    opened->close();
+            });
+            press(key.key);
+            waitFor([&] { return looked; });
+            EXPECT_TRUE(opened && opened == button->menu());
+        }
+    }
+
+    // The uploads button shows its list of uploads.
+    auto* uploads = window_->findChild<QToolButton*>(QStringLiteral("uploadsButton"));
+    ASSERT_NE(uploads, nullptr);
+    waitFor([&] { return uploads->isVisible(); });
+    for (const Key& key : keys) {
+        SCOPED_TRACE(key.name);
+        focus(uploads);
+        press(key.key);
+        waitFor([&] { return model->isUploadsPopoverShown(); });
+        QWidget* popover = QApplication::activePopupWidget();
+        ASSERT_NE(popover, nullptr);
+        popover->close();
+        waitFor([&] { return !model->isUploadsPopoverShown(); });
+    }
+
+    // Filter segments: each key picks the focused one.
+    QList<QToolButton*> segments =
+        content->findChild<QWidget*>(QStringLiteral("filterPicker"))->findChildren<QToolButton*>();
+    ASSERT_GE(segments.size(), 3);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(keys[i].name);
+        QToolButton* segment = segments[i + 1];
+        ASSERT_FALSE(segment->isChecked());
+        focus(segment);
+        press(keys[i].key);
+        EXPECT_TRUE(segment->isChecked());
+    }
+
+    EXPECT_TRUE(quickLook.calls.filter(QStringLiteral("show")).isEmpty())
+        << quickLook.calls.join(u',').toStdString();
+
+    // Back, by Return: the account's top folder.
+    auto* back = window_->findChild<QWidget*>(QStringLiteral("browserBackButton"));
+    ASSERT_NE(back, nullptr);
+    focus(back);
+    press(Qt::Key_Return);
+    waitFor([&] { return model->paths().value(work.id).isEmpty(); });
+
+    // The table's own Space still shows the selected file.
+    QAbstractItemView* top = table(2);
+    focus(top);
+    top->selectionModel()->select(top->model()->index(1, 0),
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    press(Qt::Key_Space);
+    EXPECT_TRUE(quickLook.visible);
+}
+
+// Find, a query, the query erased: the folder's browser is shown again, and after the delay
+// in which a field that took the focus by itself would hand it to the table, the field still
+// has it: the next query is typed into it, and the folder shows with nothing selected.
+TEST_F(WindowKeysTest, AnErasedSearchKeepsTheKeysTypedAfterAPause) {
+    QAbstractItemView* root = table(2);
+    root->setFocus();
+    auto* field = window_->findChild<QLineEdit*>(QStringLiteral("searchText"));
+    ASSERT_NE(field, nullptr);
+    const QKeySequence find(QKeySequence::Find);
+    press(find[0].key(), find[0].keyboardModifiers());
+    ASSERT_TRUE(field->hasFocus());
+    QTest::keyClicks(field, QStringLiteral("notes"));
+    waitFor([&] { return window_->detail() == MainWindow::Detail::search; });
+    for (int i = 0; i < 5; ++i)
+        press(Qt::Key_Backspace);
+    ASSERT_TRUE(field->text().isEmpty());
+    waitFor([&] { return window_->detail() == MainWindow::Detail::storage; });
+    QAbstractItemView* again = table(2);
+    ASSERT_NE(again, root);
+    // A timer of the same delay started now fires after the browser's own.
+    bool delayPassed = false;
+    QTimer::singleShot(QuickLookKeys::focusDelayMs, window_.get(), [&] { delayPassed = true; });
+    waitFor([&] { return delayPassed; });
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_FALSE(again->selectionModel()->hasSelection());
+    press(Qt::Key_R);
+    EXPECT_EQ(field->text(), QStringLiteral("r"));
+    EXPECT_FALSE(again->selectionModel()->hasSelection());
 }

@@ -78,6 +78,43 @@ TEST_F(OnboardingViewTest, FailuresShowBelowTheButtonsWithoutRecovery) {
     EXPECT_FALSE(notConfigured->isVisible());
 }
 
+// The column is centred in the window, and the message below the buttons has its room kept:
+// neither the sentence of a service this build cannot sign in to nor a failure moves the
+// column as it comes or goes.
+TEST_F(OnboardingViewTest, AMessageBelowTheButtonsMovesNothing) {
+    AppModel& app = build(/*googleConfigured=*/false);
+    OnboardingView view(app);
+    view.resize(800, 720);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* google = child<QPushButton>(&view, QStringLiteral("connectGoogle"));
+    auto* title = child<QLabel>(&view, QStringLiteral("onboardingTitle"));
+    auto* error = child<ContentUnavailableView>(&view, QStringLiteral("onboardingError"));
+    auto* notConfigured = child<QLabel>(&view, QStringLiteral("onboardingNotConfigured"));
+    const auto where = [&] {
+        // As drawn: the layout's pending request is run, and the view painted.
+        QCoreApplication::processEvents();
+        view.grab();
+        std::string at;
+        for (QWidget* widget : {static_cast<QWidget*>(title), static_cast<QWidget*>(google)}) {
+            const QPoint point = widget->mapTo(&view, QPoint());
+            at += std::to_string(point.x()) + "," + std::to_string(point.y()) + " ";
+        }
+        return at;
+    };
+    const std::string before = where();
+
+    QTest::mouseClick(google, Qt::LeftButton);
+    waitFor([&] { return notConfigured->isVisible(); });
+    EXPECT_EQ(where(), before) << "the sentence";
+    app.setPresentedError(PresentedError::make(StorageError(Code::network)));
+    waitFor([&] { return error->isVisible(); });
+    EXPECT_EQ(where(), before) << "a failure";
+    app.setPresentedError(std::nullopt);
+    waitFor([&] { return !error->isVisible() && !notConfigured->isVisible(); });
+    EXPECT_EQ(where(), before) << "none";
+}
+
 } // namespace
 
 // The first start, as the application opens its window: the primary button holds the focus,

@@ -1,10 +1,13 @@
 // The Telegram sign-in sheet by keyboard: keys typed into whatever holds the focus, as a person
-// types them, and the trimming of what is sent.
+// types them, the trimming of what is sent, and what a screen reader is told at each step.
+#include "App/DesignSystem/Announcement.h"
 #include "App/Model/TelegramLoginCoordinator.h"
 #include "App/SignIn/TelegramLoginSheet.h"
 #include "StorageCore/Concurrency/TaskRunner.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -36,11 +39,12 @@ protected:
         }
     }
 
-    /// A worker asks for `step`, as the sign-in does; returns once the sheet shows it.
-    void askFor(const TelegramLoginStep& step) {
+    /// A worker asks for `step` (after `error`), as the sign-in does; returns once the sheet
+    /// shows it.
+    void askFor(const TelegramLoginStep& step, const std::optional<QString>& error = std::nullopt) {
         answer.reset();
         runTask(
-            &coordinator, [this, step] { return coordinator.requestInput(step, std::nullopt); },
+            &coordinator, [this, step, error] { return coordinator.requestInput(step, error); },
             [this](TaskResult<QString> r) { answer = std::move(r); });
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return coordinator.hasPendingRequest() && field->isEnabled(); }, 5000));
@@ -113,6 +117,54 @@ TEST_F(TelegramLoginSheetKeys, SpaceSeparatorsAndTabsAroundTheValueAreNotSent) {
         EXPECT_EQ(answer->value(), *c.sent);
         askFor(TelegramLoginStep::phone());
     }
+}
+
+// Each step and each refusal is announced on the sheet's message, and the field that waits
+// is named by what it asks for, as the keyboard lands on it.
+TEST_F(TelegramLoginSheetKeys, StepsAndErrorsAreAnnouncedAndTheFieldIsNamedInWords) {
+    QList<std::pair<QObject*, QAccessible::Event>> announced;
+    Announcement::setObserver([&](QObject* object, QAccessible::Event type) {
+        announced.append({object, type});
+    });
+    const auto count = [&](QObject* object) {
+        return int(announced.count(std::pair{object, QAccessible::NameChanged}));
+    };
+    auto* message = sheet.findChild<QLabel*>(QStringLiteral("telegramLoginMessage"));
+    auto* error = sheet.findChild<QLabel*>(QStringLiteral("telegramLoginError"));
+    ASSERT_TRUE(message && error);
+    const auto nameOf = [](QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+    };
+
+    struct Step {
+        TelegramLoginStep step;
+        QString name;
+    };
+    const Step steps[] = {
+        {TelegramLoginStep::phone(), QStringLiteral("Phone number")},
+        {TelegramLoginStep::code(QStringLiteral("+1 555 0100"), QStringLiteral("SMS")),
+         QStringLiteral("Code")},
+        {TelegramLoginStep::password(QStringLiteral("pet")), QStringLiteral("Password")},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name.toStdString());
+        const int before = count(message);
+        askFor(step.step);
+        EXPECT_EQ(count(message), before + 1);
+        EXPECT_EQ(QApplication::focusWidget(), field);
+        EXPECT_EQ(nameOf(field), step.name);
+        type(QStringLiteral("1"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+    }
+    // Refused: the error is announced, and the field tells it too.
+    askFor(TelegramLoginStep::password(QStringLiteral("pet")), QStringLiteral("Wrong password."));
+    EXPECT_EQ(count(error), 1);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(field)
+                    ->text(QAccessible::Description)
+                    .contains(QStringLiteral("Wrong password.")));
+    Announcement::setObserver({});
 }
 
 } // namespace
