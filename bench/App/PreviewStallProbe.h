@@ -64,6 +64,10 @@ public:
     /// VmRSS or VmHWM of this process in MiB; -1 when /proc cannot tell.
     static double residentMiB() { return statusField("VmRSS:"); }
     static double peakResidentMiB() { return statusField("VmHWM:"); }
+    /// The anonymous part of the resident set (the heap, stacks; no mapped files or code).
+    static double anonymousResidentMiB() { return statusField("RssAnon:"); }
+    /// The threads of this process now.
+    static int threadCount() { return int(statusField("Threads:") * 1024.0); }
     /// Restarts the high-water mark at the present resident set.
     static void resetPeak() {
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
