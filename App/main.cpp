@@ -3,6 +3,7 @@
 #include "App/Shell/Application.h"
 #include "App/Shell/InstanceLock.h"
 #include "App/Shell/MainWindow.h"
+#include "StorageCore/Concurrency/ProcessMemory.h"
 #include "StorageCore/Persistence/BackgroundWriter.h"
 #include "StorageCore/Persistence/PrivateTemporaryFolder.h"
 
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 int main(int argc, char* argv[]) {
+    // Before any thread starts (see ProcessMemory): the arenas made until then stay.
+    tw::ProcessMemory::configureAllocator();
     const QString version = QStringLiteral(TW_VERSION);
     // Decided before any application object exists: the self-check needs no display.
     if (tw::launchMode(argc, argv) == tw::LaunchMode::selfCheck)

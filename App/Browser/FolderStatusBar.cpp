@@ -148,25 +148,21 @@ void FolderStatusBar::refresh() {
     text_->setText(failure ? failure->presentation().title : counted_ ? statusText() : QString());
     tryAgain_->setVisible(failure.has_value());
 
+    // The manager keeps the folder's sums as its jobs change: a refresh costs the same with
+    // thousands of uploads as with one.
     const std::optional<QString> folder = listing_ ? listing_->folderID() : std::nullopt;
-    QList<UploadJob> incoming;
-    for (const UploadJob& job : model_.uploads()->activeJobs())
-        if (job.accountID == account_.id && job.parentID == folder)
-            incoming.append(job);
-    uploadSeparator_->setVisible(!incoming.isEmpty());
-    uploadStatus_->setVisible(!incoming.isEmpty());
-    if (incoming.isEmpty())
+    const UploadManager::FolderUploads incoming =
+        model_.uploads()->folderUploads(account_.id, folder);
+    uploadSeparator_->setVisible(incoming.count > 0);
+    uploadStatus_->setVisible(incoming.count > 0);
+    if (incoming.count == 0)
         return;
-    qint64 sent = 0;
-    qint64 total = 0;
-    for (const UploadJob& job : incoming) {
-        sent += job.bytesSent;
-        total += std::max<qint64>(job.file.sizeBytes, 1);
-    }
-    const QString text = incoming.size() == 1
-                             ? QStringLiteral("Uploading ") + incoming.first().file.name
-                             : QStringLiteral("Uploading %1 files").arg(incoming.size());
-    uploadStatus_->setStatus(text, total > 0 ? double(sent) / double(total) : 0.0);
+    const QString text = incoming.count == 1
+                             ? QStringLiteral("Uploading ") + incoming.onlyFileName
+                             : QStringLiteral("Uploading %1 files").arg(incoming.count);
+    const double progress =
+        incoming.bytesTotal > 0 ? double(incoming.bytesSent) / double(incoming.bytesTotal) : 0.0;
+    uploadStatus_->setStatus(text, progress);
 }
 
 } // namespace tw

@@ -10,6 +10,7 @@
 #include "App/Preview/PDFControls.h"
 #include "App/Preview/QuickLookViewer.h"
 #include "App/Preview/ViewerModules.h"
+#include "StorageCore/Concurrency/ProcessMemory.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -30,6 +31,9 @@ PreviewContentView::PreviewContentView(AppModel& model, std::shared_ptr<PreviewL
 
 PreviewContentView::~PreviewContentView() {
     load_.cancel();
+    // The viewer's buffers (decoded images, rendered pages, file maps) go with this view:
+    // what the allocator keeps of them goes back to the system a little later.
+    ProcessMemory::releaseFreedMemorySoon();
 }
 
 void PreviewContentView::showEvent(QShowEvent* event) {

@@ -49,7 +49,7 @@ void SidebarModel::refresh() {
             rows.append(Row{Row::Kind::account, kind, account});
         }
     }
-    activeUploads_ = model_.uploads()->activeJobs().size();
+    activeUploads_ = model_.uploads()->activeCount();
     rows[1].activeUploads = activeUploads_;
     applyRows(rows_, std::move(rows), keyOf);
 }

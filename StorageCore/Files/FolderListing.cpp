@@ -387,7 +387,6 @@ void FolderListing::setItemsSorted(SortedPage page) {
         sorted.append(std::move(item));
     refHashes_.clear();
     refHashes_.shrink_to_fit();
-    refHashes_.reserve(size_t(sorted.size()));
     noteListed(sorted, 0);
     if (sorted == items_)
         return;
@@ -395,14 +394,14 @@ void FolderListing::setItemsSorted(SortedPage page) {
     if (!wasEmpty)
         aboutToChange();
     items_ = std::move(sorted);
-    traits_ = std::move(page.traits);
+    traits_.assign(page.traits.cbegin(), page.traits.cend());
+    traits_.shrink_to_fit();
     announceItems(wasEmpty ? ItemsChange{ItemsChange::Kind::appended, 0} : ItemsChange{});
 }
 
 void FolderListing::appendSorted(QList<FileItem> fresh, std::vector<Traits> freshTraits) {
     if (fresh.isEmpty())
         return;
-    makeRoom(fresh.size());
     noteListed(fresh, 0);
     // The listed items and the new ones are each in display order: they merge, the listed
     // ones first among equals (the same result as a stable sort of old + new). A page that
@@ -456,7 +455,6 @@ void FolderListing::appendSorted(QList<FileItem> fresh, std::vector<Traits> fres
 }
 
 void FolderListing::insertAt(qsizetype index, const FileItem& item) {
-    makeRoom(1);
     const quint64 hash = refHash(item.ref);
     refHashes_.insert(std::upper_bound(refHashes_.begin(), refHashes_.end(), hash), hash);
     traits_.insert(traits_.begin() + index, traitsOf(item));
@@ -470,15 +468,6 @@ void FolderListing::eraseAt(qsizetype index) {
         refHashes_.erase(it);
     items_.removeAt(index);
     traits_.erase(traits_.begin() + index);
-}
-
-void FolderListing::makeRoom(qsizetype more) {
-    const auto size = qsizetype(traits_.size());
-    if (qsizetype(traits_.capacity()) - size >= more)
-        return;
-    const auto capacity = size_t(std::max(size + more, size + size / 8));
-    traits_.reserve(capacity);
-    refHashes_.reserve(capacity);
 }
 
 quint64 FolderListing::refHash(const FileRef& ref) {

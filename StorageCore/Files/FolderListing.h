@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSet>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -162,12 +163,6 @@ private:
     void appendSorted(QList<FileItem> fresh, std::vector<Traits> freshTraits);
     void insertAt(qsizetype index, const FileItem& item);
     void eraseAt(qsizetype index);
-    /// Room in the per-item arrays (traits, ref hashes) for `more` items. They grow by an
-    /// eighth of their size at a time: grown by themselves they double, and a large folder
-    /// would hold room for as many items again as it lists. The items themselves grow by
-    /// blocks: growing moves at most the last block's items, never those of a full block (see
-    /// ListedItems).
-    void makeRoom(qsizetype more);
     static quint64 refHash(const FileRef& ref);
     /// Whether an item with ref may be listed: no when its hash is not among the listed ones.
     bool mayBeListed(const FileRef& ref) const;
@@ -186,13 +181,19 @@ private:
     const ErrorHandler onError_;
     NaturalOrder order_;
 
+    // Every per-item store grows by blocks, so that a page costs the main thread the time of
+    // its own items whatever the folder's size: the items in blocks of their own (see
+    // ListedItems), their traits and ref hashes in double-ended queues, whose elements never
+    // move to grow (a vector moves them all each time it outgrows its room, which in a folder
+    // of a few hundred thousand items holds the main thread for tens of milliseconds) and
+    // which keep no more room than one block beyond what they hold.
     ListedItems items_;
-    std::vector<Traits> traits_; // parallel to items_
+    std::deque<Traits> traits_; // parallel to items_
     QSet<QString> sharedTypes_;
     QList<QString> sharedParents_;
     // The hash of each listed item's ref, sorted (a ref listed twice is there twice): a next
     // page is checked against them in its own time, at eight bytes per item.
-    std::vector<quint64> refHashes_;
+    std::deque<quint64> refHashes_;
     ItemsChange lastChange_;
     Phase phase_;
     bool isLoadingMore_ = false;

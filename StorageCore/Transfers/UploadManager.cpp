@@ -27,10 +27,59 @@ UploadManager::UploadManager(std::shared_ptr<StorageProvider> provider, qint64 m
       maxConcurrentUploads_(std::max<qint64>(maxConcurrentUploads, 1)) {}
 
 qsizetype UploadManager::indexOf(const QUuid& id) const {
-    for (qsizetype i = 0; i < jobs_.size(); ++i)
-        if (jobs_[i].id == id)
-            return i;
-    return -1;
+    const auto place = places_.constFind(id);
+    return place == places_.cend() ? -1 : place->index;
+}
+
+void UploadManager::tally(const UploadJob& job, int sign) {
+    using Kind = UploadJob::State::Kind;
+    const Kind kind = job.state.kind;
+    const qint64 size = std::max<qint64>(job.file.sizeBytes, 1);
+    if (job.isActive()) {
+        activeCount_ += sign;
+        const Folder folder{job.accountID, job.parentID};
+        FolderTally& counted = folders_[folder];
+        if (sign > 0)
+            counted.active.insert(job.id);
+        else
+            counted.active.remove(job.id);
+        counted.bytesSent += sign * job.bytesSent;
+        counted.bytesTotal += sign * size;
+        if (counted.active.isEmpty())
+            folders_.remove(folder);
+    }
+    if (kind == Kind::queued) {
+        const quint64 serial = places_.value(job.id).serial;
+        if (sign > 0)
+            queued_.emplace(serial, job.id);
+        else
+            queued_.erase(serial);
+    }
+    if (kind != Kind::failed && kind != Kind::cancelled) {
+        progressTotal_ += sign * size;
+        progressDone_ += sign * (kind == Kind::completed ? size : job.bytesSent);
+    }
+}
+
+template <typename Edit> void UploadManager::edit(qsizetype index, Edit&& change) {
+    UploadJob& job = jobs_[index];
+    tally(job, -1);
+    change(job);
+    tally(job, +1);
+}
+
+template <typename Drop> qsizetype UploadManager::removeJobs(Drop&& picked) {
+    const qsizetype removed = jobs_.removeIf([&](const UploadJob& job) {
+        if (!job.isFinished() || !picked(job))
+            return false;
+        tally(job, -1);
+        places_.remove(job.id);
+        return true;
+    });
+    if (removed > 0)
+        for (qsizetype i = 0; i < jobs_.size(); ++i)
+            places_[jobs_[i].id].index = i;
+    return removed;
 }
 
 void UploadManager::setMaxConcurrentUploads(qint64 limit) {
@@ -60,6 +109,8 @@ QList<QUuid> UploadManager::enqueue(const QList<LocalFile>& files, const UploadT
         job.folderPath = target.folderPath;
         job.createdAt = now_();
         ids.append(job.id);
+        places_.insert(job.id, Place{jobs_.size(), nextSerial_++});
+        tally(job, +1);
         jobs_.append(std::move(job));
     }
     if (!ids.isEmpty())
@@ -69,28 +120,22 @@ QList<QUuid> UploadManager::enqueue(const QList<LocalFile>& files, const UploadT
 }
 
 void UploadManager::pump() {
-    QList<QUuid> queued;
-    for (const UploadJob& job : std::as_const(jobs_))
-        if (job.state.kind == UploadJob::State::Kind::queued)
-            queued.append(job.id);
-    for (const QUuid& id : std::as_const(queued)) {
-        // Counted afresh for every start: a slot of jobsChanged, run by an earlier start,
-        // may have started, cancelled or enqueued jobs meanwhile.
-        if (runningTransfers() >= maxConcurrentUploads_)
-            break;
-        const qsizetype index = indexOf(id);
-        if (index < 0 || jobs_[index].state.kind != UploadJob::State::Kind::queued)
-            continue;
-        start(id);
+    // The first queued job in list order, looked at afresh for every start: a slot of
+    // jobsChanged, run by an earlier start, may have started, cancelled or enqueued jobs
+    // meanwhile.
+    while (runningTransfers() < maxConcurrentUploads_ && !queued_.empty()) {
+        const QUuid next = queued_.begin()->second; // a copy: the start takes it off the queue
+        start(next);
     }
 }
 
 void UploadManager::start(const QUuid& id) {
     const qsizetype index = indexOf(id);
-    UploadJob& entry = jobs_[index];
-    entry.state = UploadJob::State::uploading();
-    entry.bytesSent = 0;
-    const UploadJob job = entry;
+    edit(index, [](UploadJob& entry) {
+        entry.state = UploadJob::State::uploading();
+        entry.bytesSent = 0;
+    });
+    const UploadJob job = jobs_[index];
 
     const QUuid attempt = QUuid::createUuid();
     auto mailbox = std::make_shared<ProgressMailbox>();
@@ -148,9 +193,10 @@ void UploadManager::adoptSize(const QUuid& id, const QUuid& attempt, qint64 size
     const qsizetype index = indexOf(id);
     if (index < 0 || !jobs_[index].isUploading() || jobs_[index].file.sizeBytes == size)
         return;
-    UploadJob& job = jobs_[index];
-    job.file.sizeBytes = size;
-    job.bytesSent = std::min(job.bytesSent, size);
+    edit(index, [size](UploadJob& job) {
+        job.file.sizeBytes = size;
+        job.bytesSent = std::min(job.bytesSent, size);
+    });
     Q_EMIT jobsChanged();
 }
 
@@ -161,13 +207,13 @@ void UploadManager::reportProgress(const QUuid& id, const QUuid& attempt, qint64
     const qsizetype index = indexOf(id);
     if (index < 0 || !jobs_[index].isUploading())
         return;
-    UploadJob& job = jobs_[index];
+    const UploadJob& job = jobs_[index];
     if (job.bytesSent >= bytes)
         return;
     const qint64 clamped = std::min(bytes, job.file.sizeBytes);
     if (clamped == job.bytesSent)
         return;
-    job.bytesSent = clamped;
+    edit(index, [clamped](UploadJob& changed) { changed.bytesSent = clamped; });
     Q_EMIT jobsChanged();
 }
 
@@ -187,19 +233,21 @@ void UploadManager::finish(const QUuid& id, const QUuid& attempt, TaskResult<Fil
         return;
     }
     if (outcome.ok()) {
-        UploadJob& job = jobs_[index];
-        job.state = UploadJob::State::completed();
-        job.bytesSent = job.file.sizeBytes;
-        job.result = outcome.value();
-        const UploadJob done = job;
+        edit(index, [&outcome](UploadJob& job) {
+            job.state = UploadJob::State::completed();
+            job.bytesSent = job.file.sizeBytes;
+            job.result = outcome.value();
+        });
+        const UploadJob done = jobs_[index];
         Q_EMIT jobsChanged();
         if (onCompleted_)
             onCompleted_(done, outcome.value());
     } else if (outcome.error().isCancelled()) {
-        jobs_[index].state = UploadJob::State::cancelled();
+        edit(index, [](UploadJob& job) { job.state = UploadJob::State::cancelled(); });
         Q_EMIT jobsChanged();
     } else {
-        jobs_[index].state = UploadJob::State::failed(outcome.error());
+        edit(index,
+             [&outcome](UploadJob& job) { job.state = UploadJob::State::failed(outcome.error()); });
         const UploadJob failed = jobs_[index];
         Q_EMIT jobsChanged();
         if (onFailed_)
@@ -212,7 +260,7 @@ void UploadManager::cancel(const QUuid& id) {
     const qsizetype index = indexOf(id);
     if (index < 0 || !jobs_[index].isActive())
         return;
-    jobs_[index].state = UploadJob::State::cancelled();
+    edit(index, [](UploadJob& job) { job.state = UploadJob::State::cancelled(); });
     Q_EMIT jobsChanged();
     const auto run = runs_.constFind(id);
     if (run != runs_.cend()) {
@@ -241,13 +289,15 @@ void UploadManager::retry(const QUuid& id) {
     const qsizetype index = indexOf(id);
     if (index < 0)
         return;
-    UploadJob& job = jobs_[index];
+    const UploadJob& job = jobs_[index];
     if (job.state.kind != UploadJob::State::Kind::failed &&
         job.state.kind != UploadJob::State::Kind::cancelled)
         return;
-    job.state = UploadJob::State::queued();
-    job.bytesSent = 0;
-    job.retryCount += 1;
+    edit(index, [](UploadJob& again) {
+        again.state = UploadJob::State::queued();
+        again.bytesSent = 0;
+        again.retryCount += 1;
+    });
     Q_EMIT jobsChanged();
     pump();
 }
@@ -256,12 +306,12 @@ void UploadManager::dismiss(const QUuid& id) {
     const qsizetype index = indexOf(id);
     if (index < 0 || !jobs_[index].isFinished())
         return;
-    jobs_.removeIf([&](const UploadJob& job) { return job.id == id; });
+    removeJobs([&](const UploadJob& job) { return job.id == id; });
     Q_EMIT jobsChanged();
 }
 
 void UploadManager::clearFinished() {
-    if (jobs_.removeIf([](const UploadJob& job) { return job.isFinished(); }) > 0)
+    if (removeJobs([](const UploadJob&) { return true; }) > 0)
         Q_EMIT jobsChanged();
 }
 
@@ -280,26 +330,21 @@ QList<UploadJob> UploadManager::activeJobs() const {
     return active;
 }
 
-bool UploadManager::hasActiveUploads() const {
-    return std::any_of(jobs_.cbegin(), jobs_.cend(),
-                       [](const UploadJob& j) { return j.isActive(); });
+UploadManager::FolderUploads
+UploadManager::folderUploads(const QUuid& accountID, const std::optional<QString>& folderID) const {
+    const auto found = folders_.constFind(Folder{accountID, folderID});
+    if (found == folders_.cend())
+        return {};
+    FolderUploads uploads{found->active.size(), found->bytesSent, found->bytesTotal, {}};
+    if (uploads.count == 1)
+        uploads.onlyFileName = jobs_[indexOf(*found->active.cbegin())].file.name;
+    return uploads;
 }
 
 double UploadManager::overallProgress() const {
-    qint64 total = 0;
-    qint64 done = 0;
-    for (const UploadJob& job : jobs_) {
-        const auto kind = job.state.kind;
-        if (kind == UploadJob::State::Kind::failed || kind == UploadJob::State::Kind::cancelled)
-            continue;
-        const qint64 size = std::max<qint64>(job.file.sizeBytes, 1);
-        total = saturatingAdd(total, size);
-        done =
-            saturatingAdd(done, kind == UploadJob::State::Kind::completed ? size : job.bytesSent);
-    }
-    if (total < 1)
+    if (progressTotal_ < 1)
         return 0.0;
-    return double(done) / double(total);
+    return double(progressDone_) / double(progressTotal_);
 }
 
 } // namespace tw

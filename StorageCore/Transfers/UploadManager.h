@@ -10,7 +10,9 @@
 #include <QSet>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 
 namespace tw {
 
@@ -26,6 +28,17 @@ class UploadManager : public QObject {
     Q_OBJECT
 
 public:
+    /// What the active (queued and uploading) jobs going into one folder add up to.
+    struct FolderUploads {
+        qsizetype count = 0;
+        qint64 bytesSent = 0;
+        /// Their sizes, an empty file counting as 1 byte.
+        qint64 bytesTotal = 0;
+        /// The file's name when there is exactly one; empty otherwise.
+        QString onlyFileName;
+        bool operator==(const FolderUploads&) const = default;
+    };
+
     using CompletedHandler = std::function<void(const UploadJob&, const FileItem&)>;
     using FailedHandler = std::function<void(const UploadJob&, const StorageError&)>;
 
@@ -66,8 +79,15 @@ public:
     void clearFinished();
 
     std::optional<UploadJob> job(const QUuid& id) const;
+    /// Copies of the active jobs; for summaries ask activeCount() or folderUploads(), which
+    /// cost the same however many jobs there are.
     QList<UploadJob> activeJobs() const;
-    bool hasActiveUploads() const;
+    qsizetype activeCount() const { return activeCount_; }
+    bool hasActiveUploads() const { return activeCount_ > 0; }
+    /// The active jobs going into folderID (none: the account's root) of the account. The
+    /// sums are kept job by job as jobs change, never counted again over the list.
+    FolderUploads folderUploads(const QUuid& accountID,
+                                const std::optional<QString>& folderID) const;
     /// Bytes done over bytes to do, over queued, uploading and completed jobs (an empty file
     /// counts as 1 byte); 0 when there is none.
     double overallProgress() const;
@@ -84,7 +104,33 @@ private:
         TaskHandle task;
     };
 
+    struct Folder {
+        QUuid accountID;
+        std::optional<QString> folderID;
+        bool operator==(const Folder&) const = default;
+        friend size_t qHash(const Folder& folder, size_t seed = 0) {
+            return qHashMulti(seed, folder.accountID, folder.folderID.has_value(),
+                              folder.folderID.value_or(QString()));
+        }
+    };
+    struct FolderTally {
+        QSet<QUuid> active;
+        qint64 bytesSent = 0;
+        qint64 bytesTotal = 0;
+    };
+    struct Place {
+        qsizetype index = 0; // in jobs_
+        quint64 serial = 0;  // enqueue order, kept across removals
+    };
+
     qsizetype indexOf(const QUuid& id) const;
+    /// Adds (sign +1) or takes away (sign -1) what one job counts for in the sums, the
+    /// folders' tallies and the queue.
+    void tally(const UploadJob& job, int sign);
+    /// Changes jobs_[index] through `edit`, keeping the sums in step.
+    template <typename Edit> void edit(qsizetype index, Edit&& change);
+    /// Removes the jobs `drop` picks (finished ones only) and numbers the rest again.
+    template <typename Drop> qsizetype removeJobs(Drop&& picked);
     void pump();
     void start(const QUuid& id);
     /// The size the attempt found the file at when it started (it changed since it was
@@ -101,6 +147,15 @@ private:
     FailedHandler onFailed_;
     QHash<QUuid, Run> runs_; // job id → its current attempt
     QSet<QUuid> stopping_;   // attempts cancelled whose task has not ended yet
+    // Kept in step with jobs_ by every change (see tally()), so that a look-up, a start or a
+    // summary costs the same with thousands of jobs as with one.
+    QHash<QUuid, Place> places_;
+    quint64 nextSerial_ = 0;
+    std::map<quint64, QUuid> queued_; // the queued jobs in list order
+    QHash<Folder, FolderTally> folders_;
+    qsizetype activeCount_ = 0;
+    qint64 progressTotal_ = 0; // over queued, uploading and completed jobs
+    qint64 progressDone_ = 0;
 };
 
 } // namespace tw

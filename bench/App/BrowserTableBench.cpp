@@ -1,13 +1,21 @@
-// The storage browser's folder view over a Drive folder of 100,000 items, the way a user gets
+// The storage browser's folder view over a Drive folder of 100,000 items (and of 300,000: the
+// argument), the way a user gets
 // there: the real content view (listing, table model, table) opens the folder, fills its
 // first 2,000 items by itself, and every further page comes only when the user scrolls to the
 // last row (here: the table is scrolled to its end, the view asks for the next page, the
 // benchmark waits for it). Pages of 1,000 items are Drive answers decoded as the back end
 // decodes them, so every item holds its own strings, dates and links.
 //   - stall_max_ms / stall_max_cpu_ms: the main thread's longest stall over the whole load
-//     of 100,000 items, from the view shown to the last page painted: the longest gap between
-//     two turns of a 2 ms timer, in wall time and in the main thread's own CPU time (goal:
-//     CPU under 16 ms; the wall figure beside it shows what a busy machine added);
+//     of the folder, from the view shown to the last page painted: the longest gap between
+//     two turns of a 2 ms timer, in wall time and in the main thread's own CPU time, so the
+//     longest single step of the load (goal: CPU under 16 ms at either size, the per-item
+//     stores' growth steps included; the wall figure beside it shows what a busy machine
+//     added);
+//   - listing_step_max_cpu_ms: the main thread's CPU time in the longest of the listing's own
+//     steps after the first page (a page's answer taken in, checked against the listed items and merged, up to its
+//     announcement; its per-item stores grow there), so the figure the folder's size could
+//     make grow without the table's paints and a busy machine's noise around it (goal: under
+//     16 ms at either size);
 //   - first_rows_ms: main-thread time from the first page's answer to its rows painted
 //     (goal: as today, about 20 ms); page_first_ms / page_last_ms: the same for pages 2 to 6
 //     and for the last five pages, page_ratio = last ÷ first (goal: under 1.5);
@@ -21,7 +29,8 @@
 //     bottom a screen at a time, each step a synchronous repaint (goal: longest under 16 ms),
 //     frame_max_cpu_ms the most main-thread CPU time of one step.
 // Each figure is reported as median with its spread (_min, _max) over the iterations
-// (TW_BENCH_SAMPLES, 3 by default here); TW_BENCH_VERBOSE=1 lists slow frames and stalls.
+// (TW_BENCH_SAMPLES, by default 3 at 100,000 items and 1 at 300,000); TW_BENCH_VERBOSE=1
+// lists slow frames and stalls.
 #include "App/Browser/FolderContentView.h"
 #include "App/Browser/FolderTableModel.h"
 #include "App/Browser/FolderTableView.h"
@@ -49,7 +58,6 @@ using namespace tw;
 
 namespace {
 
-constexpr int kItems = 100'000;
 constexpr int kPageSize = 1'000;
 
 double mean(const QList<double>& values) {
@@ -92,12 +100,13 @@ private:
 };
 
 struct Figures {
-    bench::Samples stallMax, stallMaxCpu, firstRows, pageFirst, pageLast, pageRatio, bytesPerItem,
+    bench::Samples stallMax, stallMaxCpu, listingStepMaxCpu, firstRows, pageFirst, pageLast, pageRatio, bytesPerItem,
         rssPerItem, filter, filterCpu, filterFrames, frameMax, frameMaxCpu, frameP99, frameMean;
 };
 
 bool openAndScroll(AppModel& model, const StorageAccount& account,
-                   bench::DriveFolderPages& provider, const QString& folder, Figures& figures) {
+                   bench::DriveFolderPages& provider, const QString& folder, int itemCount,
+                   Figures& figures) {
     const qint64 heapBefore = bench::heapInUse();
     const double rssBefore = bench::residentMiB();
 
@@ -105,10 +114,23 @@ bool openAndScroll(AppModel& model, const StorageAccount& account,
     FolderListing* listing = model.listing(account.id, folder);
     QList<double> pages;
     FolderTableView* table = nullptr;
-    // Connected before the view: the view's table is painted after its model took the page.
+    // Every turn of the main thread from the view shown to the last page is watched: the
+    // answers taken in, the rows inserted, the table painted, the scrolls that ask for the
+    // next page.
+    bench::StallProbe stalls;
+    double listingStepCpuMax = 0;
+    // Connected before the view: the view's table is painted after its model took the page,
+    // and what the turn has cost when the listing announces the page is the listing's own
+    // step (the page's answer taken in, checked and merged).
     QObject::connect(listing, &FolderListing::itemsChanged, listing, [&] {
         if (!table)
             return;
+        // The first page has a figure of its own (first_rows_ms).
+        const double step = pages.isEmpty() ? 0 : stalls.cpuSinceLastTurnMs();
+        listingStepCpuMax = std::max(listingStepCpuMax, step);
+        if (qEnvironmentVariableIsSet("TW_BENCH_VERBOSE") && step > 8)
+            std::fprintf(stderr, "listing step to %lld items: %.1f ms CPU\n",
+                         qlonglong(listing->items().size()), step);
         table->viewport()->repaint();
         pages.append(double(provider.clock.nsecsElapsed() - provider.answeredAt.load()) / 1e6);
     });
@@ -118,9 +140,6 @@ bool openAndScroll(AppModel& model, const StorageAccount& account,
     table = view.findChild<FolderTableView*>();
     view.resize(900, 700);
     view.show();
-    // Every turn of the main thread from here to the last page is watched: the answers taken
-    // in, the rows inserted, the table painted, the scrolls that ask for the next page.
-    bench::StallProbe stalls;
     stalls.start();
 
     // The first load fills the first 2,000 items by itself.
@@ -145,17 +164,18 @@ bool openAndScroll(AppModel& model, const StorageAccount& account,
     stalls.stop();
     figures.stallMax.add(stalls.longestStallMs());
     figures.stallMaxCpu.add(stalls.longestStallCpuMs());
+    figures.listingStepMaxCpu.add(listingStepCpuMax);
     if (qEnvironmentVariableIsSet("TW_BENCH_VERBOSE"))
         std::fprintf(stderr, "longest stall over the load: %.1f ms, %.1f ms CPU\n",
                      stalls.longestStallMs(), stalls.longestStallCpuMs());
     auto* tableModel = qobject_cast<FolderTableModel*>(table->model());
-    if (listing->items().size() != kItems || tableModel->rowCount() != kItems) {
+    if (listing->items().size() != itemCount || tableModel->rowCount() != itemCount) {
         std::fprintf(stderr, "after scrolling: %lld items, %d rows\n",
                      qlonglong(listing->items().size()), tableModel->rowCount());
         return false;
     }
-    figures.bytesPerItem.add(double(bench::heapInUse() - heapBefore) / kItems);
-    figures.rssPerItem.add((bench::residentMiB() - rssBefore) * 1024 * 1024 / kItems);
+    figures.bytesPerItem.add(double(bench::heapInUse() - heapBefore) / itemCount);
+    figures.rssPerItem.add((bench::residentMiB() - rssBefore) * 1024 * 1024 / itemCount);
 
     figures.firstRows.add(pages.first());
     const double first = mean(pages.mid(1, 5));
@@ -232,7 +252,8 @@ void BrowserTable(benchmark::State& state) {
     account.createdAt = account.updatedAt = QDateTime::currentDateTimeUtc();
     auto store = std::make_shared<test::InMemoryKeyValueStore>();
     store->put(QStringLiteral("accounts"), QJsonArray{account.toJson()});
-    auto provider = std::make_shared<bench::DriveFolderPages>(account.id, kItems, kPageSize);
+    const int items = int(state.range(0));
+    auto provider = std::make_shared<bench::DriveFolderPages>(account.id, items, kPageSize);
     QTemporaryDir settings;
     AppModel model(bench::modelParts(provider, std::make_shared<test::FakeStorageProvider>(), store,
                                      settings));
@@ -240,19 +261,23 @@ void BrowserTable(benchmark::State& state) {
     Figures figures;
     int folder = 0;
     for (auto _ : state) {
-        const int samples =
-            qEnvironmentVariableIsSet("TW_BENCH_SAMPLES") ? bench::sampleCount() : 3;
+        const int samples = qEnvironmentVariableIsSet("TW_BENCH_SAMPLES") ? bench::sampleCount()
+                            : items > 100'000                           ? 1
+                                                                        : 3;
         for (int i = 0; i < samples; ++i) {
             if (!openAndScroll(model, account, *provider, QStringLiteral("folder-%1").arg(folder++),
-                               figures)) {
+                               items, figures)) {
                 state.SkipWithError("the folder did not page as the view asks");
                 return;
             }
         }
     }
+    state.counters["items"] = items;
     figures.stallMax.report(state, "stall_max_ms");
     figures.stallMaxCpu.report(state, "stall_max_cpu_ms");
     state.counters["stall_max_cpu_ms_goal"] = 16;
+    figures.listingStepMaxCpu.report(state, "listing_step_max_cpu_ms");
+    state.counters["listing_step_max_cpu_ms_goal"] = 16;
     figures.firstRows.report(state, "first_rows_ms");
     state.counters["first_rows_ms_goal"] = 20;
     figures.pageFirst.report(state, "page_first_ms");
@@ -270,7 +295,7 @@ void BrowserTable(benchmark::State& state) {
     figures.frameP99.report(state, "frame_p99_ms");
     figures.frameMean.report(state, "frame_mean_ms");
 }
-BENCHMARK(BrowserTable)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BrowserTable)->Arg(100'000)->Arg(300'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -40,6 +40,9 @@ public:
     double longestStallMs() const { return std::max(0.0, longestMs_ - timer_.interval()); }
     /// The most CPU time the main thread spent between two turns.
     double longestStallCpuMs() const { return longestCpuMs_; }
+    /// The CPU time the main thread has spent since the timer's last turn: called from a
+    /// handler, what the turn running it has cost so far.
+    double cpuSinceLastTurnMs() const { return threadCpuMs() - lastCpuMs_; }
 
     /// Serves the event loop (the probe's timer included) until `done` holds or the time is up.
     static bool runUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
@@ -61,6 +64,10 @@ public:
     /// VmRSS or VmHWM of this process in MiB; -1 when /proc cannot tell.
     static double residentMiB() { return statusField("VmRSS:"); }
     static double peakResidentMiB() { return statusField("VmHWM:"); }
+    /// The anonymous part of the resident set (the heap, stacks; no mapped files or code).
+    static double anonymousResidentMiB() { return statusField("RssAnon:"); }
+    /// The threads of this process now.
+    static int threadCount() { return int(statusField("Threads:") * 1024.0); }
     /// Restarts the high-water mark at the present resident set.
     static void resetPeak() {
         QFile clear(QStringLiteral("/proc/self/clear_refs"));

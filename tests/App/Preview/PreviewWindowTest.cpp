@@ -15,6 +15,7 @@
 #include "App/Preview/PreviewContentView.h"
 #include "App/Preview/PreviewShare.h"
 #include "App/Preview/PreviewWindowRegistry.h"
+#include "StorageCore/Concurrency/ProcessMemory.h"
 #include "App/Preview/QuickLookPanel.h"
 #include "App/Preview/QuickLookViewer.h"
 #include "StorageCore/Files/FileSearch.h"
@@ -908,3 +909,22 @@ TEST_F(PreviewWindowTest, AfterAReconnectTheWindowShowsItsFileAgain) {
 }
 
 } // namespace
+
+// The memory the closed previews freed goes back to the system a little after they close, on
+// a worker: a session that opens and closes previews does not keep what the allocator held
+// for them.
+TEST_F(PreviewWindowTest, ClosedPreviewsGiveTheirFreedMemoryBack) {
+    threeFiles();
+    PreviewWindowRegistry registry(*model);
+    registry.open(folderTarget(b));
+    registry.open(folderTarget(c));
+    ASSERT_TRUE(waitReady(*registry.window(folderTarget(b))));
+    ASSERT_TRUE(waitReady(*registry.window(folderTarget(c))));
+    registry.window(folderTarget(b))->close();
+    registry.window(folderTarget(c))->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(registry.count(), 0);
+    const quint64 released = ProcessMemory::releasesDone();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ProcessMemory::releasesDone() > released; },
+                                int(ProcessMemory::releaseDelay.count()) + 10000));
+}

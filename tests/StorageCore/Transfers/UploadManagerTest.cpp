@@ -462,3 +462,118 @@ TEST(UploadManagerProgress, ReportsFromManyThreadsArriveCoalescedAndInOrder) {
     EXPECT_TRUE(monotonic);
     EXPECT_LT(changes, 1000); // 40,000 reports, far fewer main-thread updates
 }
+
+namespace {
+
+/// What one folder's active jobs add up to, counted again over the whole list.
+UploadManager::FolderUploads folderUploadsCountedAgain(const UploadManager& manager,
+                                                       const QUuid& accountID,
+                                                       const std::optional<QString>& folderID) {
+    UploadManager::FolderUploads counted;
+    for (const UploadJob& job : manager.jobs()) {
+        if (!job.isActive() || job.accountID != accountID || job.parentID != folderID)
+            continue;
+        ++counted.count;
+        counted.bytesSent += job.bytesSent;
+        counted.bytesTotal += std::max<qint64>(job.file.sizeBytes, 1);
+        counted.onlyFileName = job.file.name;
+    }
+    if (counted.count != 1)
+        counted.onlyFileName.clear();
+    return counted;
+}
+
+} // namespace
+
+TEST_F(UploadManagerTest, SummariesKeptJobByJobEqualACountOverTheList) {
+    const QUuid other = QUuid::createUuid();
+    const QList<QPair<QUuid, std::optional<QString>>> folders{
+        {account, QStringLiteral("A")}, {account, QStringLiteral("B")}, {account, std::nullopt},
+        {other, QStringLiteral("A")}}; // the same folder id in another account is another folder
+    const auto expectCountedAgain = [&](const char* step) {
+        SCOPED_TRACE(step);
+        qsizetype active = 0;
+        for (const auto& [accountID, folderID] : folders) {
+            const UploadManager::FolderUploads kept = manager.folderUploads(accountID, folderID);
+            const UploadManager::FolderUploads counted =
+                folderUploadsCountedAgain(manager, accountID, folderID);
+            EXPECT_EQ(kept.count, counted.count) << folderID.value_or("root").toStdString();
+            EXPECT_EQ(kept.bytesSent, counted.bytesSent);
+            EXPECT_EQ(kept.bytesTotal, counted.bytesTotal);
+            EXPECT_EQ(kept.onlyFileName, counted.onlyFileName);
+            active += counted.count;
+        }
+        EXPECT_EQ(manager.activeCount(), active);
+        EXPECT_EQ(manager.hasActiveUploads(), active > 0);
+        EXPECT_EQ(manager.activeJobs().size(), active);
+        qint64 total = 0, done = 0;
+        for (const UploadJob& job : manager.jobs()) {
+            if (job.state.kind == Kind::failed || job.state.kind == Kind::cancelled)
+                continue;
+            total += std::max<qint64>(job.file.sizeBytes, 1);
+            done += job.state.kind == Kind::completed ? std::max<qint64>(job.file.sizeBytes, 1)
+                                                      : job.bytesSent;
+        }
+        EXPECT_DOUBLE_EQ(manager.overallProgress(), total > 0 ? double(done) / double(total) : 0);
+    };
+
+    manager.setMaxConcurrentUploads(3);
+    const auto a = manager.enqueue(files({"a1", "a2", "a3"}, 1000), account, QStringLiteral("A"), "A");
+    const auto b = manager.enqueue({localFile("b1", 0), localFile("b2", 300)}, account,
+                                   QStringLiteral("B"), "B");
+    const auto root = manager.enqueue(files({"r1"}, 50), account, std::nullopt, "Drive");
+    const auto x = manager.enqueue(files({"x1"}, 70), other, QStringLiteral("A"), "Other A");
+    expectCountedAgain("enqueued: three upload, four wait");
+
+    auto a1 = call("a1");
+    auto a2 = call("a2");
+    auto a3 = call("a3");
+    a1->progress(400);
+    a2->progress(900);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return manager.job(a[0])->bytesSent == 400 && manager.job(a[1])->bytesSent == 900;
+    }));
+    expectCountedAgain("progress");
+
+    a1->succeed();
+    waitState(a[0], Kind::completed);
+    auto b1 = call("b1"); // the freed slot starts the next queued job, in list order
+    expectCountedAgain("one completed, the next started");
+
+    manager.cancel(a[1]);
+    waitState(b[1], Kind::uploading);
+    expectCountedAgain("one cancelled while uploading");
+
+    a3->fail(StorageError(Code::server));
+    waitState(a[2], Kind::failed);
+    expectCountedAgain("one failed");
+
+    manager.retry(a[2]);
+    expectCountedAgain("the failed one queued again");
+    manager.cancel(x[0]);
+    expectCountedAgain("a queued one cancelled");
+
+    b1->succeed();
+    call("b2")->succeed();
+    waitState(b[1], Kind::completed);
+    auto r1 = call("r1");
+    r1->progress(10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.job(root[0])->bytesSent == 10; }));
+    expectCountedAgain("folder B done, the root one uploading");
+
+    manager.dismiss(a[0]);
+    expectCountedAgain("one dismissed");
+    manager.clearFinished();
+    expectCountedAgain("finished ones cleared");
+    ASSERT_TRUE(manager.job(a[2]));
+    EXPECT_EQ(manager.folderUploads(account, QStringLiteral("A")).onlyFileName, "a3");
+
+    r1->fail(StorageError(Code::cancelled));
+    waitState(root[0], Kind::cancelled);
+    expectCountedAgain("one ended cancelled by the back end");
+
+    call("a3")->succeed();
+    waitState(a[2], Kind::completed);
+    expectCountedAgain("everything done");
+    EXPECT_EQ(manager.folderUploads(account, QStringLiteral("A")), UploadManager::FolderUploads{});
+}
