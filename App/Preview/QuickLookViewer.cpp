@@ -67,11 +67,14 @@ bool QuickLookViewer::isTextLike(const QString& path) {
 
 QStringList QuickLookViewer::shownLines(const QString& text) {
     QStringList lines;
+    const QChar* chars = text.constData();
+    const qsizetype size = text.size();
     qsizetype start = 0;
-    while (start <= text.size()) {
-        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
-        if (end < 0)
-            end = text.size();
+    for (;;) {
+        // A line ends at CR LF, LF or a lone CR: each is one break, and none stays in a line.
+        qsizetype end = start;
+        while (end < size && chars[end] != QLatin1Char('\n') && chars[end] != QLatin1Char('\r'))
+            ++end;
         qsizetype at = start;
         bool continued = false;
         while (end - at > lineLimit) {
@@ -90,7 +93,11 @@ QStringList QuickLookViewer::shownLines(const QString& text) {
         if (continued)
             last.prepend(QChar(continuationMark));
         lines.append(last);
+        if (end == size)
+            break;
         start = end + 1;
+        if (chars[end] == QLatin1Char('\r') && start < size && chars[start] == QLatin1Char('\n'))
+            ++start;
     }
     return lines;
 }

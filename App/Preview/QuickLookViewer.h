@@ -45,7 +45,9 @@ public:
     /// Whether a file of that name and content shows as text: a text type, or no known type
     /// and no NUL byte in its first bytes. Reads the file: for tasks only.
     static bool isTextLike(const QString& path);
-    /// The text as shown: lines longer than lineLimit cut into marked pieces.
+    /// The text as shown, a line per entry: split at CR LF, LF and lone CR alike (the breaks
+    /// themselves are not kept, so wherever the view's pieces are cut a CR LF stays one break),
+    /// lines longer than lineLimit cut into marked pieces.
     static QStringList shownLines(const QString& text);
 
 Q_SIGNALS:

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include <fcntl.h>
@@ -784,6 +785,64 @@ TEST_F(QuickLookViewerTest, LongLinesAreCutIntoMarkedPiecesAndShortOnesKept) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(QuickLookViewer::shownLines(c.text), c.lines) << c.text.left(20).toStdString();
+}
+
+TEST_F(QuickLookViewerTest, CrLfLfAndLoneCrAreEachOneLineBreak) {
+    const QChar mark(QuickLookViewer::continuationMark);
+    struct Case {
+        QString text;
+        QStringList lines;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("a\r\nb\r\n"), {QStringLiteral("a"), QStringLiteral("b"), QString()}},
+        {QStringLiteral("a\rb\rc"), {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}},
+        {QStringLiteral("a\r\nb\nc\rd"),
+         {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}},
+        // Two breaks each: a CR before a CR LF, and LF CR (a CR LF's halves the other way).
+        {QStringLiteral("a\r\r\nb"), {QStringLiteral("a"), QString(), QStringLiteral("b")}},
+        {QStringLiteral("a\n\rb"), {QStringLiteral("a"), QString(), QStringLiteral("b")}},
+        {QStringLiteral("\r"), {QString(), QString()}},
+        // A long line ended by CR alone is cut like any other.
+        {QString(QuickLookViewer::lineLimit + 1, QLatin1Char('x')) + QStringLiteral("\ry"),
+         {QString(QuickLookViewer::lineLimit, QLatin1Char('x')), mark + QStringLiteral("x"),
+          QStringLiteral("y")}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QuickLookViewer::shownLines(c.text), c.lines)
+            << c.text.toUtf8().toPercentEncoding().toStdString();
+
+    // Files far longer than one of the pieces the view is fed in: whatever line ends a piece,
+    // the next piece adds no line.
+    const auto numbered = [](int i) {
+        return QByteArray("line ") + QByteArray::number(i) + QByteArray(i % 37, '.');
+    };
+    const QList<QByteArray> breaks{"\r\n", "\r", "\n"};
+    struct File {
+        const char* name;
+        std::function<QByteArray(int)> breakAfter;
+    };
+    const QList<File> files{
+        {"windows.txt", [](int) { return QByteArray("\r\n"); }},
+        {"classic-mac.txt", [](int) { return QByteArray("\r"); }},
+        {"mixed.txt", [&breaks](int i) { return breaks.at(i % 3); }},
+    };
+    constexpr int lineCount = 3000;
+    for (const File& f : files) {
+        QByteArray content;
+        for (int i = 0; i < lineCount; ++i)
+            content += numbered(i) + f.breakAfter(i);
+        const QString name = QString::fromLatin1(f.name);
+        QuickLookViewer viewer(write(name, content),
+                               item(name, QStringLiteral("text/plain"), content.size()), false);
+        ASSERT_TRUE(loaded(viewer)) << f.name;
+        ASSERT_TRUE(viewer.showsText()) << f.name;
+        QTextDocument* document = viewer.textView()->document();
+        ASSERT_EQ(document->blockCount(), lineCount + 1) << f.name; // and the empty last line
+        int i = 0;
+        for (QTextBlock block = document->begin(); i < lineCount; block = block.next(), ++i)
+            ASSERT_EQ(block.text(), QString::fromLatin1(numbered(i))) << f.name << " line " << i;
+        EXPECT_EQ(document->lastBlock().text(), QString()) << f.name;
+    }
 }
 
 TEST_F(QuickLookViewerTest, OtherFilesShowTheirTileNameKindAndSize) {
