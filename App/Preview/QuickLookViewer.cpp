@@ -3,6 +3,7 @@
 #include "App/DesignSystem/BusyIndicator.h"
 #include "App/DesignSystem/Format.h"
 #include "App/Preview/PreviewSupport.h"
+#include "App/Preview/TextDecoding.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -37,21 +38,18 @@ bool isTextType(const QMimeType& type) {
     return false;
 }
 
-QString readText(const QString& path) {
+/// The file's first textLimit bytes, decoded in their own encoding.
+DecodedText readText(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QByteArray bytes = file.read(QuickLookViewer::textLimit);
-    // A cut inside a multi-byte sequence would end in a replacement character: cut before it.
-    if (file.size() > QuickLookViewer::textLimit) {
-        int back = 0;
-        while (back < 4 && back < bytes.size() &&
-               (quint8(bytes.at(bytes.size() - 1 - back)) & 0xC0) == 0x80)
-            ++back;
-        if (back < bytes.size() && (quint8(bytes.at(bytes.size() - 1 - back)) & 0xC0) == 0xC0)
-            bytes.chop(back + 1);
-    }
-    return QString::fromUtf8(bytes);
+    const QByteArray bytes = file.read(QuickLookViewer::textLimit);
+    const bool complete = file.atEnd();
+    DecodedText decoded = TextDecoding::decode(bytes, complete);
+    // A CR at the cut may be the first half of a CR LF: the line it ends shows as the last.
+    if (!complete && decoded.text.endsWith(QLatin1Char('\r')))
+        decoded.text.chop(1);
+    return decoded;
 }
 
 } // namespace
@@ -130,7 +128,12 @@ QuickLookViewer::QuickLookViewer(const QUrl& url, const FileItem& item, bool com
             look.isText = isTextLike(path);
             if (look.isText) {
                 Cancellation::checkpoint();
-                look.lines = shownLines(readText(path));
+                DecodedText decoded = readText(path);
+                // A binary file named as text shows as a file, not as rows of garbage.
+                look.isText = !decoded.binary;
+                Cancellation::checkpoint();
+                if (look.isText)
+                    look.lines = shownLines(decoded.text);
             }
             return look;
         },

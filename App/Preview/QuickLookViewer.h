@@ -14,8 +14,9 @@ class QVBoxLayout;
 namespace tw {
 
 /// The preview of any other local file (documents, text, files of unknown type): text-like
-/// files as read-only text (their first MiB, decoded as UTF-8 with replacement characters),
-/// anything else as the file's type tile with its name, kind and size. Smaller in the
+/// files as read-only text (their first MiB, in the encoding they were written in:
+/// TextDecoding), anything else, and text-named files that turn out binary, as the file's type
+/// tile with its name, kind and size. Smaller in the
 /// quick-look panel.
 ///
 /// The file is looked at and read by a task, never on the main thread. Its text reaches the
