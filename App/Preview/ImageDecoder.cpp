@@ -1,5 +1,7 @@
 #include "App/Preview/ImageDecoder.h"
 
+#include "App/Preview/HeifImageReader.h"
+
 #include "StorageCore/Concurrency/Cancellation.h"
 
 #include <QBuffer>
@@ -23,6 +25,7 @@ QSize ImageDecoder::boundedSize(QSize fullSize, QSize bound) {
 }
 
 void ImageDecoder::allowLargeImages() {
+    HeifImageReader::keepLinked();
     // A 1 GiB decode holds a 16000×16000 picture.
     if (QImageReader::allocationLimit() < 1024)
         QImageReader::setAllocationLimit(1024);

@@ -4,6 +4,7 @@
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/DesignSystem/Format.h"
 #include "App/Preview/AnimationPlayer.h"
+#include "App/Preview/HeifImageReader.h"
 #include "App/Preview/ImageController.h"
 #include "App/Preview/ImageDecoder.h"
 #include "App/Preview/ImageViewer.h"
@@ -11,7 +12,9 @@
 #include "App/Preview/QuickLookViewer.h"
 #include "App/Preview/TextDecoding.h"
 #include "StorageCore/Concurrency/TaskRunner.h"
+#include "StorageCore/Preview/PreviewKind.h"
 #include "tests/App/Preview/PreviewFixtures.h"
+#include "tests/support/Requirement.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -19,10 +22,12 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -662,6 +667,82 @@ TEST_F(ImageViewerTest, ZoomedPastTheScreenAHugeImageHoldsOnlyTheDetailInViewWit
     controller.zoomToFit();
     EXPECT_TRUE(view->detailRect().isEmpty()) << "fitted again, the detail is let go";
     EXPECT_TRUE(view->isSharp());
+}
+
+/// A picture whose left half is red and right half blue.
+QImage halvesPicture(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QPainter painter(&image);
+    painter.fillRect(QRect(0, 0, size.width() / 2, size.height()), Qt::red);
+    return image;
+}
+
+bool nearColour(QRgb pixel, QColor expected) {
+    return std::abs(qRed(pixel) - expected.red()) < 48 &&
+           std::abs(qGreen(pixel) - expected.green()) < 48 &&
+           std::abs(qBlue(pixel) - expected.blue()) < 48;
+}
+
+// WebP and TIFF through Qt's image plugins, HEIC (what phones store) and AVIF through libheif:
+// each made here, each a preview image, read whole, reduced to a bound and in part.
+TEST_F(ImageViewerTest, PhotosInTodaysFormatsPreviewAsImages) {
+    const QSize size(64, 48);
+    const QImage picture = halvesPicture(size);
+    const auto written = [&](const QString& name, const char* format) {
+        QImageWriter writer(dir.filePath(name), format);
+        writer.setQuality(100);
+        EXPECT_TRUE(writer.write(picture)) << name.toStdString();
+        return dir.filePath(name);
+    };
+    const QString heifEnc = QStandardPaths::findExecutable(QStringLiteral("heif-enc"));
+    const auto encoded = [&](const QString& name, const QStringList& options) {
+        const QString png = written(name + QStringLiteral(".png"), "png");
+        QProcess encoder;
+        encoder.start(heifEnc, options + QStringList{QStringLiteral("-q"), QStringLiteral("90"),
+                                                     QStringLiteral("-o"), dir.filePath(name),
+                                                     png});
+        EXPECT_TRUE(encoder.waitForFinished(-1));
+        EXPECT_EQ(encoder.exitCode(), 0) << encoder.readAllStandardError().toStdString();
+        return dir.filePath(name);
+    };
+    const QList<QByteArray> writable = QImageWriter::supportedImageFormats();
+    TW_REQUIRE(writable.contains("webp") && writable.contains("tiff"),
+               "Qt's WebP and TIFF image plugins (qt6-image-formats-plugins) are not installed");
+    TW_REQUIRE(!heifEnc.isEmpty(), "heif-enc (libheif-examples) is not installed");
+    ASSERT_TRUE(HeifImageReader::available());
+
+    const QList<QString> files{written(QStringLiteral("photo.webp"), "webp"),
+                               written(QStringLiteral("scan.tiff"), "tiff"),
+                               encoded(QStringLiteral("IMG_0001.HEIC"), {}),
+                               encoded(QStringLiteral("picture.avif"), {QStringLiteral("-A")})};
+    for (const QString& path : files) {
+        const QString name = QFileInfo(path).fileName();
+        SCOPED_TRACE(name.toStdString());
+        FileItem file;
+        file.name = name;
+        EXPECT_EQ(PreviewKinds::of(file), PreviewKind::image);
+
+        const DecodedImage whole = ImageDecoder::decode(path);
+        ASSERT_FALSE(whole.image.isNull());
+        EXPECT_EQ(whole.fullSize, size);
+        EXPECT_EQ(whole.image.size(), size);
+        EXPECT_TRUE(nearColour(whole.image.pixel(8, 24), Qt::red));
+        EXPECT_TRUE(nearColour(whole.image.pixel(56, 24), Qt::blue));
+
+        const DecodedImage reduced = ImageDecoder::decode(path, QSize(32, 32));
+        EXPECT_EQ(reduced.fullSize, size);
+        EXPECT_EQ(reduced.image.size(), QSize(32, 24));
+
+        const QImage right = ImageDecoder::decodeRegion(path, QRect(40, 0, 24, 48), 0.5);
+        EXPECT_EQ(right.size(), QSize(12, 24));
+        EXPECT_TRUE(!right.isNull() && nearColour(right.pixel(6, 12), Qt::blue));
+    }
+
+    // Shown by the viewer like any other picture.
+    auto viewer = shown(QUrl::fromLocalFile(files.at(2)), nullptr);
+    ASSERT_NE(viewer->imageView(), nullptr);
+    EXPECT_EQ(viewer->imageView()->imageSize(), size);
 }
 
 TEST_F(ImageViewerTest, AnUnreadableImageSaysSoAndTheControlsDoNothing) {
