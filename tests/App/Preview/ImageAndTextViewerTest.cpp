@@ -29,6 +29,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QStringEncoder>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -743,6 +744,102 @@ TEST_F(ImageViewerTest, PhotosInTodaysFormatsPreviewAsImages) {
     auto viewer = shown(QUrl::fromLocalFile(files.at(2)), nullptr);
     ASSERT_NE(viewer->imageView(), nullptr);
     EXPECT_EQ(viewer->imageView()->imageSize(), size);
+}
+
+/// A logo of 80 × 26 units on white: a dark bar whose right edge falls inside a unit (at 30.5)
+/// and a red disc.
+const QByteArray smallLogoSVG =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"80\" height=\"26\" viewBox=\"0 0 80 26\">"
+    "<rect width=\"80\" height=\"26\" fill=\"#ffffff\"/>"
+    "<rect x=\"4\" y=\"4\" width=\"26.5\" height=\"18\" fill=\"#202060\"/>"
+    "<circle cx=\"55\" cy=\"13\" r=\"9\" fill=\"#d03030\"/></svg>";
+
+/// How many pixels of `expected` differ from `screen` at `corner`, at the best of the corners
+/// a pixel around it (where a centred picture lands when the room left is odd).
+qsizetype differingPixels(const QImage& screen, const QImage& expected, QPoint corner) {
+    qsizetype best = expected.width() * expected.height();
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const QPoint at = corner + QPoint(dx, dy);
+            if (!screen.rect().contains(QRect(at, expected.size())))
+                continue;
+            qsizetype differing = 0;
+            for (int y = 0; y < expected.height(); ++y) {
+                for (int x = 0; x < expected.width(); ++x) {
+                    const QRgb a = screen.pixel(at.x() + x, at.y() + y);
+                    const QRgb b = expected.pixel(x, y);
+                    if (std::abs(qRed(a) - qRed(b)) > 3 || std::abs(qGreen(a) - qGreen(b)) > 3 ||
+                        std::abs(qBlue(a) - qBlue(b)) > 3)
+                        ++differing;
+                }
+            }
+            best = std::min(best, differing);
+        }
+    }
+    return best;
+}
+
+// A small SVG shown larger (fitted, zoomed, resized) or smaller is drawn by Qt SVG at the size
+// shown: what the view shows is Qt SVG's own rendering at that size, pixel for pixel.
+TEST_F(ImageViewerTest, AVectorPictureIsDrawnAtTheSizeItIsShown) {
+    auto viewer = shown(write(QStringLiteral("logo.svg"), smallLogoSVG), nullptr, QSize(400, 300));
+    MagnifyingImageView* view = viewer->imageView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->imageSize(), QSize(80, 26));
+    QSvgRenderer reference(smallLogoSVG);
+    const auto qtSvgAt = [&](QSize size) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        reference.render(&painter);
+        painter.end();
+        return image.convertToFormat(QImage::Format_RGB32);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        qreal scale;
+    };
+    const QList<Step> steps{
+        {"fitted", [] {}, 5.0},
+        {"at 4x", [&] { view->setMagnification(4.0); }, 4.0},
+        {"at 2.5x", [&] { view->setMagnification(2.5); }, 2.5},
+        {"at half its size", [&] { view->setMagnification(0.5); }, 0.5},
+        {"fitted to a wider pane",
+         [&] {
+             view->zoomToFit();
+             viewer->resize(600, 300);
+         },
+         7.5},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return std::abs(view->magnification() - step.scale) < 1e-6 && view->isSharp(); },
+            10000));
+        const QSize size = (QSizeF(80, 26) * step.scale).toSize();
+        EXPECT_EQ(view->detailSize(), size);
+        const QImage screen = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint corner((screen.width() - size.width()) / 2,
+                            (screen.height() - size.height()) / 2);
+        EXPECT_EQ(differingPixels(screen, qtSvgAt(size), corner), 0);
+        if (step.scale == 4.0) {
+            // The bar's edge at 30.5 units is between two pixels: no ramp across it.
+            const QImage shown = screen.copy(QRect(corner - QPoint(1, 1), size + QSize(2, 2)));
+            int sharpRows = 0;
+            for (int dy = 0; dy <= 2; ++dy) {
+                const int y = 13 * 4 + dy;
+                for (int dx = 0; dx <= 2; ++dx) {
+                    const QRgb inside = shown.pixel(121 + dx, y);
+                    const QRgb outside = shown.pixel(122 + dx, y);
+                    if (qGray(inside) < 64 && qGray(outside) > 240)
+                        ++sharpRows;
+                }
+            }
+            EXPECT_GE(sharpRows, 1);
+        }
+    }
 }
 
 TEST_F(ImageViewerTest, AnUnreadableImageSaysSoAndTheControlsDoNothing) {
