@@ -25,22 +25,22 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcHeif, "tw.preview.heif")
 
-#define TW_HEIF_FUNCTIONS(X)                                                                   \
-    X(heif_init)                                                                               \
-    X(heif_check_filetype)                                                                     \
-    X(heif_have_decoder_for_format)                                                            \
-    X(heif_context_alloc)                                                                      \
-    X(heif_context_free)                                                                       \
-    X(heif_context_read_from_memory_without_copy)                                              \
-    X(heif_context_get_primary_image_handle)                                                   \
-    X(heif_image_handle_get_width)                                                             \
-    X(heif_image_handle_get_height)                                                            \
-    X(heif_image_handle_has_alpha_channel)                                                     \
-    X(heif_image_handle_release)                                                               \
-    X(heif_decode_image)                                                                       \
-    X(heif_image_get_width)                                                                    \
-    X(heif_image_get_height)                                                                   \
-    X(heif_image_get_plane_readonly)                                                           \
+#define TW_HEIF_FUNCTIONS(X)                                                                       \
+    X(heif_init)                                                                                   \
+    X(heif_check_filetype)                                                                         \
+    X(heif_have_decoder_for_format)                                                                \
+    X(heif_context_alloc)                                                                          \
+    X(heif_context_free)                                                                           \
+    X(heif_context_read_from_memory_without_copy)                                                  \
+    X(heif_context_get_primary_image_handle)                                                       \
+    X(heif_image_handle_get_width)                                                                 \
+    X(heif_image_handle_get_height)                                                                \
+    X(heif_image_handle_has_alpha_channel)                                                         \
+    X(heif_image_handle_release)                                                                   \
+    X(heif_decode_image)                                                                           \
+    X(heif_image_get_width)                                                                        \
+    X(heif_image_get_height)                                                                       \
+    X(heif_image_get_plane_readonly)                                                               \
     X(heif_image_release)
 
 struct Heif {
@@ -58,11 +58,11 @@ const Heif* heif() {
             return std::nullopt;
         }
         Heif table;
-#define TW_HEIF_RESOLVE(name)                                                                  \
-    table.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                 \
-    if (!table.name) {                                                                         \
-        qCWarning(lcHeif) << "libheif has no " #name;                                          \
-        return std::nullopt;                                                                   \
+#define TW_HEIF_RESOLVE(name)                                                                      \
+    table.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                      \
+    if (!table.name) {                                                                             \
+        qCWarning(lcHeif) << "libheif has no " #name;                                              \
+        return std::nullopt;                                                                       \
     }
         TW_HEIF_FUNCTIONS(TW_HEIF_RESOLVE)
 #undef TW_HEIF_RESOLVE
@@ -117,10 +117,9 @@ public:
         const bool alpha = lib.heif_image_handle_has_alpha_channel(handle_.get()) != 0;
         heif_image* decoded = nullptr;
         // The default options apply the file's turn, mirror and crop.
-        const heif_error error =
-            lib.heif_decode_image(handle_.get(), &decoded, heif_colorspace_RGB,
-                                  alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                                  nullptr);
+        const heif_error error = lib.heif_decode_image(
+            handle_.get(), &decoded, heif_colorspace_RGB,
+            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
         const HeifImage picture(decoded, lib.heif_image_release);
         if (error.code != heif_error_Ok || !picture) {
             qCWarning(lcHeif) << "cannot decode:" << error.message;
@@ -136,8 +135,7 @@ public:
         QImage result;
         // Within the allocation limit that every reader keeps to.
         if (!QImageIOHandler::allocateImage(QSize(width, height),
-                                            alpha ? QImage::Format_RGBA8888
-                                                  : QImage::Format_RGB888,
+                                            alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888,
                                             &result))
             return false;
         const size_t lineBytes = size_t(width) * (alpha ? 4 : 3);
@@ -159,10 +157,9 @@ private:
         bytes_ = device()->readAll();
         heif_context* context = lib->heif_context_alloc();
         context_ = HeifContext(context, lib->heif_context_free);
-        if (!context_ ||
-            lib->heif_context_read_from_memory_without_copy(context_.get(), bytes_.constData(),
-                                                            size_t(bytes_.size()), nullptr)
-                    .code != heif_error_Ok)
+        if (!context_ || lib->heif_context_read_from_memory_without_copy(
+                                context_.get(), bytes_.constData(), size_t(bytes_.size()), nullptr)
+                                 .code != heif_error_Ok)
             return false;
         heif_image_handle* handle = nullptr;
         if (lib->heif_context_get_primary_image_handle(context_.get(), &handle).code !=

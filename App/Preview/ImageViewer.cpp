@@ -86,7 +86,6 @@ private:
     }
 
 public:
-
 private:
     QImage picture_;
     QImage detail_;

@@ -5,8 +5,8 @@
 
 #include <uchardet/uchardet.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -128,8 +128,8 @@ DecodedText TextDecoding::decode(const QByteArray& bytes, bool complete) {
     }
 
     if (std::memchr(bytes.constData(), '\0', size_t(bytes.size())) != nullptr) {
-        if (const auto utf16 = utf16ByNuls(QByteArrayView(bytes).first(
-                std::min(bytes.size(), sampleBytes))))
+        if (const auto utf16 =
+                utf16ByNuls(QByteArrayView(bytes).first(std::min(bytes.size(), sampleBytes))))
             return decodedWith(bytes, *utf16,
                                *utf16 == QStringConverter::Utf16LE ? "UTF-16LE" : "UTF-16BE",
                                complete);

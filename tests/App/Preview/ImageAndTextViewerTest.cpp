@@ -700,9 +700,9 @@ TEST_F(ImageViewerTest, PhotosInTodaysFormatsPreviewAsImages) {
     const auto encoded = [&](const QString& name, const QStringList& options) {
         const QString png = written(name + QStringLiteral(".png"), "png");
         QProcess encoder;
-        encoder.start(heifEnc, options + QStringList{QStringLiteral("-q"), QStringLiteral("90"),
-                                                     QStringLiteral("-o"), dir.filePath(name),
-                                                     png});
+        encoder.start(heifEnc,
+                      options + QStringList{QStringLiteral("-q"), QStringLiteral("90"),
+                                            QStringLiteral("-o"), dir.filePath(name), png});
         EXPECT_TRUE(encoder.waitForFinished(-1));
         EXPECT_EQ(encoder.exitCode(), 0) << encoder.readAllStandardError().toStdString();
         return dir.filePath(name);
@@ -820,7 +820,8 @@ TEST_F(ImageViewerTest, AVectorPictureIsDrawnAtTheSizeItIsShown) {
             10000));
         const QSize size = (QSizeF(80, 26) * step.scale).toSize();
         EXPECT_EQ(view->detailSize(), size);
-        const QImage screen = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage screen =
+            view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QPoint corner((screen.width() - size.width()) / 2,
                             (screen.height() - size.height()) / 2);
         EXPECT_EQ(differingPixels(screen, qtSvgAt(size), corner), 0);
@@ -878,8 +879,9 @@ protected:
 
 TEST_F(QuickLookViewerTest, TextFilesShowAsReadOnlyTextWithBadBytesReplaced) {
     // UTF-8 but for one broken byte: still read as UTF-8, the byte replaced.
-    const QByteArray text = QByteArray("The caf\xc3\xa9 is open. Na\xc3\xafve d\xc3\xa9j\xc3\xa0 vu "
-                                       "\xe2\x80\x93 a broken byte \xff here.\n");
+    const QByteArray text =
+        QByteArray("The caf\xc3\xa9 is open. Na\xc3\xafve d\xc3\xa9j\xc3\xa0 vu "
+                   "\xe2\x80\x93 a broken byte \xff here.\n");
     const QUrl url = write(QStringLiteral("notes.txt"), text);
     QuickLookViewer viewer(
         url, item(QStringLiteral("notes.txt"), QStringLiteral("text/plain"), text.size()), false);
@@ -899,7 +901,8 @@ QByteArray unicodeBytes(const QString& text, QStringConverter::Encoding encoding
 }
 
 TEST_F(QuickLookViewerTest, TextIsReadInTheEncodingItWasWrittenIn) {
-    const QString mixed = QStringLiteral("Gr\u00fc\u00dfe \u2013 \u65e5\u672c\u8a9e \U0001F4C4 done\n");
+    const QString mixed =
+        QStringLiteral("Gr\u00fc\u00dfe \u2013 \u65e5\u672c\u8a9e \U0001F4C4 done\n");
     const QString english = QStringLiteral("Plain notes saved as Unicode by a Windows editor.\n");
     struct Case {
         const char* name;
@@ -917,7 +920,8 @@ TEST_F(QuickLookViewerTest, TextIsReadInTheEncodingItWasWrittenIn) {
          english},
         {"UTF-16BE without a mark", unicodeBytes(english, QStringConverter::Utf16BE, false),
          english},
-        // Real sentences in the legacy encodings still met.
+        // Real sentences in the legacy encodings still met (bytes split where an escape ends).
+        // clang-format off
         {"Windows-1252",
          "Our caf\xe9 serves cr\xe8me br\xfbl\xe9""e \x96 and a na\xefve \x93house\x94 wine.\n"
          "The fa\xe7""ade was restored in 1998; d\xe9j\xe0 vu for the locals.\n",
@@ -967,6 +971,7 @@ TEST_F(QuickLookViewerTest, TextIsReadInTheEncodingItWasWrittenIn) {
          "\xb0\xb0\xbd\xc0\xb4\xcf\xb4\xd9.\n",
          QString::fromUtf8("이것은 한국어 텍스트 파일입니다. 오늘 날씨가 좋습니다.\n"
                            "공원에 산책하러 갑시다. 내일은 비가 올 것 같습니다.\n")},
+        // clang-format on
     };
     for (const Case& c : cases) {
         const DecodedText decoded = TextDecoding::decode(c.bytes);
@@ -984,34 +989,36 @@ TEST_F(QuickLookViewerTest, TextIsReadInTheEncodingItWasWrittenIn) {
     const QList<Cut> cuts{
         {"UTF-8", QString::fromUtf8("日本語のテキストです。").toUtf8() + "\xe6\x97",
          QString::fromUtf8("日本語のテキストです。")},
+        // clang-format off
         {"UTF-16LE", QByteArray("\xff\xfe" "a\0b", 5), QStringLiteral("a")},
         {"Shift_JIS", QByteArray("\x93\xfa\x96{\x8c\xea\x82\xcc\x83""e\x83L\x83X\x83g\x82\xc5"
                                  "\x82\xb7\x81""B\x93"),
          QString::fromUtf8("日本語のテキストです。")},
+        // clang-format on
     };
     for (const Cut& c : cuts) {
         EXPECT_EQ(TextDecoding::decode(c.bytes, false).text, c.shown) << c.name;
         const QString ended = TextDecoding::decode(c.bytes, true).text;
         EXPECT_TRUE(ended.startsWith(c.shown) && ended.size() > c.shown.size() &&
-                    ended.mid(c.shown.size()).count(QChar(0xFFFD)) ==
-                        ended.size() - c.shown.size())
+                    ended.mid(c.shown.size()).count(QChar(0xFFFD)) == ended.size() - c.shown.size())
             << c.name;
     }
 
     // NUL bytes in no UTF-16 or UTF-32 pattern: no text at all.
-    for (const QByteArray& binary :
-         {makeImage(QSize(16, 16)), QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16),
-          QByteArray("text, then a NUL\0 and more", 27)})
+    const QList<QByteArray> binaries{makeImage(QSize(16, 16)),
+                                     QByteArray("\x7f\x45LF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16),
+                                     QByteArray("text, then a NUL\0 and more", 27)};
+    for (const QByteArray& binary : binaries)
         EXPECT_TRUE(TextDecoding::decode(binary).binary) << binary.left(8).toHex().toStdString();
 }
 
 TEST_F(QuickLookViewerTest, AUnicodeTextShowsAsTextAndABinaryOneAsItsTile) {
-    const QString words = QStringLiteral("Saved as \u201cUnicode\u201d: caf\u00e9 \u2013 na\u00efve\r\n");
+    const QString words =
+        QStringLiteral("Saved as \u201cUnicode\u201d: caf\u00e9 \u2013 na\u00efve\r\n");
     const QByteArray utf16 = unicodeBytes(words, QStringConverter::Utf16LE, true);
-    QuickLookViewer text(write(QStringLiteral("unicode.txt"), utf16),
-                         item(QStringLiteral("unicode.txt"), QStringLiteral("text/plain"),
-                              utf16.size()),
-                         false);
+    QuickLookViewer text(
+        write(QStringLiteral("unicode.txt"), utf16),
+        item(QStringLiteral("unicode.txt"), QStringLiteral("text/plain"), utf16.size()), false);
     ASSERT_TRUE(loaded(text));
     ASSERT_TRUE(text.showsText());
     EXPECT_EQ(text.textView()->toPlainText(),
@@ -1020,8 +1027,8 @@ TEST_F(QuickLookViewerTest, AUnicodeTextShowsAsTextAndABinaryOneAsItsTile) {
     QByteArray binary(16, '\0');
     for (int i = 0; i < 2048; ++i)
         binary.append(char(0x80 + (i * 37) % 128));
-    const FileItem named = item(QStringLiteral("dump.txt"), QStringLiteral("text/plain"),
-                                binary.size());
+    const FileItem named =
+        item(QStringLiteral("dump.txt"), QStringLiteral("text/plain"), binary.size());
     QuickLookViewer tile(write(QStringLiteral("dump.txt"), binary), named, false);
     ASSERT_TRUE(loaded(tile));
     EXPECT_FALSE(tile.showsText());
@@ -1119,7 +1126,8 @@ TEST_F(QuickLookViewerTest, CrLfLfAndLoneCrAreEachOneLineBreak) {
     };
     const QList<Case> cases{
         {QStringLiteral("a\r\nb\r\n"), {QStringLiteral("a"), QStringLiteral("b"), QString()}},
-        {QStringLiteral("a\rb\rc"), {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}},
+        {QStringLiteral("a\rb\rc"),
+         {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}},
         {QStringLiteral("a\r\nb\nc\rd"),
          {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}},
         // Two breaks each: a CR before a CR LF, and LF CR (a CR LF's halves the other way).

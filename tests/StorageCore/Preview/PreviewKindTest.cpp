@@ -101,9 +101,9 @@ TEST(PreviewKindTest, ImagesAreWhatTheInstalledReadersDecode) {
         EXPECT_EQ(PreviewKinds::of(type), PreviewKind::image) << name.toStdString();
         // By name alone (the type's own extension; others may be claimed by other types too).
         if (!type.preferredSuffix().isEmpty()) {
-            EXPECT_EQ(PreviewKinds::of(
-                          item(QStringLiteral("file.") + type.preferredSuffix(), QString())),
-                      PreviewKind::image)
+            EXPECT_EQ(
+                PreviewKinds::of(item(QStringLiteral("file.") + type.preferredSuffix(), QString())),
+                PreviewKind::image)
                 << type.preferredSuffix().toStdString();
         }
     }
