@@ -1,5 +1,7 @@
 #include "App/Preview/ImageDecoder.h"
 
+#include "App/Preview/HeifImageReader.h"
+
 #include "StorageCore/Concurrency/Cancellation.h"
 
 #include <QBuffer>
@@ -7,6 +9,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
+#include <QSvgRenderer>
 #include <QTransform>
 
 #include <algorithm>
@@ -23,6 +26,7 @@ QSize ImageDecoder::boundedSize(QSize fullSize, QSize bound) {
 }
 
 void ImageDecoder::allowLargeImages() {
+    HeifImageReader::keepLinked();
     // A 1 GiB decode holds a 16000×16000 picture.
     if (QImageReader::allocationLimit() < 1024)
         QImageReader::setAllocationLimit(1024);
@@ -139,6 +143,39 @@ QImage decodeJpegRegion(QImageReader& reader, const QRect& region, QSize target,
     return image;
 }
 
+bool isVectorFormat(const QByteArray& format) {
+    const QByteArray name = format.toLower();
+    return name == "svg" || name == "svgz";
+}
+
+/// The part `region` of a vector picture (nominal units) drawn by Qt SVG at `scale`: the
+/// whole picture laid out at that scale, the region's corner at the image's origin.
+QImage renderVectorRegion(QIODevice* device, const QRect& region, qreal scale) {
+    if (!device->seek(0))
+        return {};
+    Cancellation::checkpoint();
+    QSvgRenderer renderer(device->readAll()); // reads SVGZ too
+    const QSize nominal = renderer.defaultSize();
+    const QRect part = region.intersected(QRect(QPoint(0, 0), nominal));
+    if (!renderer.isValid() || part.isEmpty())
+        return {};
+    const QSize target(std::max(1, int(std::lround(part.width() * scale))),
+                       std::max(1, int(std::lround(part.height() * scale))));
+    // The scale the rounded size gives, along each axis.
+    const qreal sx = qreal(target.width()) / part.width();
+    const qreal sy = qreal(target.height()) / part.height();
+    QImage image;
+    if (!QImageIOHandler::allocateImage(target, QImage::Format_ARGB32_Premultiplied, &image))
+        return {};
+    image.fill(Qt::transparent);
+    Cancellation::checkpoint();
+    QPainter painter(&image);
+    renderer.render(&painter, QRectF(-part.left() * sx, -part.top() * sy, nominal.width() * sx,
+                                     nominal.height() * sy));
+    painter.end();
+    return image;
+}
+
 } // namespace
 
 QImage ImageDecoder::decodeRegion(const QString& path, const QRect& region, qreal scale) {
@@ -150,6 +187,8 @@ QImage ImageDecoder::decodeRegion(const QString& path, const QRect& region, qrea
     reader.setAutoTransform(true);
     if (!reader.canRead())
         return {};
+    if (isVectorFormat(reader.format()))
+        return renderVectorRegion(source.device(), region, scale);
     const QSize stored = reader.size();
     if (stored.isEmpty())
         return {};
@@ -189,6 +228,7 @@ DecodedImage ImageDecoder::decode(const QString& path, QSize bound) {
     decoded.fullSize = fitToBound(reader, bound);
     decoded.animated =
         !source.isSequential() && reader.supportsAnimation() && reader.imageCount() > 1;
+    decoded.scalable = isVectorFormat(reader.format());
     Cancellation::checkpoint();
     decoded.image = reader.read();
     if (decoded.image.isNull())

@@ -19,6 +19,9 @@ struct DecodedImage {
     QImage image;
     QSize fullSize;
     bool animated = false;
+    /// A vector picture (SVG): fullSize is its nominal size, and decodeRegion draws it at any
+    /// scale, enlarged as sharp as at its own size.
+    bool scalable = false;
 };
 
 /// Reads image files off the main thread: the work of the image viewer's tasks.
@@ -31,7 +34,8 @@ public:
     /// checkpoints when the task is cancelled.
     static DecodedImage decode(const QString& path, QSize bound = {});
     /// Decodes the part `region` of the picture (in the picture's coordinates as shown, EXIF
-    /// orientation applied) at `scale` of its own size (0 < scale <= 1); the result holds
+    /// orientation applied) at `scale` of its own size (0 < scale <= 1; any scale above 0 for
+    /// a vector picture, which QSvgRenderer draws at that size); the result holds
     /// region.size() * scale pixels, rounded. Readers that can clip (JPEG) never hold more
     /// than the region at the nearest larger scale they decode to; the others read the whole
     /// picture first and keep the part. A null image when the file cannot be read or the

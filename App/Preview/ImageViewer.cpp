@@ -46,11 +46,46 @@ public:
         if (picture_.isNull())
             return;
         painter->setRenderHint(QPainter::SmoothPixmapTransform, smooth_);
-        painter->drawImage(boundingRect(), picture_);
-        if (!detail_.isNull())
-            painter->drawImage(detailRect_, detail_);
+        if (detail_.isNull()) {
+            painter->drawImage(boundingRect(), picture_);
+            return;
+        }
+        // The picture only where the detail is not: it would show through the detail's
+        // transparent parts.
+        if (!detailRect_.contains(boundingRect())) {
+            painter->save();
+            painter->setClipRegion(QRegion(boundingRect().toAlignedRect()) -
+                                   QRegion(detailRect_.toRect()));
+            painter->drawImage(boundingRect(), picture_);
+            painter->restore();
+        }
+        drawDetail(painter);
     }
 
+private:
+    /// A detail at the resolution shown is drawn pixel for pixel, its corner on a device
+    /// pixel: resampled, even by a fraction of a pixel, its sharp edges would blur.
+    void drawDetail(QPainter* painter) const {
+        const QTransform toView = painter->worldTransform();
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const QRectF target = toView.mapRect(detailRect_);
+        if (toView.type() <= QTransform::TxScale &&
+            std::abs(target.width() * ratio - detail_.width()) < 1.0 &&
+            std::abs(target.height() * ratio - detail_.height()) < 1.0) {
+            QImage exact = detail_; // shared, not copied
+            exact.setDevicePixelRatio(ratio);
+            painter->save();
+            painter->resetTransform();
+            painter->drawImage(QPointF(std::round(target.left() * ratio) / ratio,
+                                       std::round(target.top() * ratio) / ratio),
+                               exact);
+            painter->restore();
+            return;
+        }
+        painter->drawImage(detailRect_, detail_);
+    }
+
+public:
 private:
     QImage picture_;
     QImage detail_;
@@ -116,6 +151,7 @@ void MagnifyingImageView::open(const QString& path) {
 
 void MagnifyingImageView::showFirst(DecodedImage decoded, QSize bound) {
     imageSize_ = decoded.fullSize;
+    scalable_ = decoded.scalable;
     reduced_ = std::move(decoded.image);
     setPicture(reduced_);
     if (decoded.animated)
@@ -183,6 +219,17 @@ qreal MagnifyingImageView::reducedDensity() const {
     return magnification() * devicePixelRatioF() * imageSize_.width() / qreal(reduced_.width());
 }
 
+bool MagnifyingImageView::needsDetail() const {
+    if (player_ || reduced_.isNull())
+        return false;
+    const qreal density = reducedDensity();
+    // A vector picture is drawn at the size shown, smaller too; a raster one needs more pixels
+    // only when enlarged past those held.
+    if (scalable_)
+        return std::abs(density - 1.0) > 0.01;
+    return reduced_.size() != imageSize_ && density > 1.01;
+}
+
 QRect MagnifyingImageView::visibleRect() const {
     const QPolygonF inScene = mapToScene(viewport()->rect());
     return item_->mapFromScene(inScene)
@@ -193,9 +240,14 @@ QRect MagnifyingImageView::visibleRect() const {
 
 MagnifyingImageView::Detail MagnifyingImageView::wantedDetail() const {
     const QRect whole(QPoint(0, 0), imageSize_);
-    if (qint64(imageSize_.width()) * imageSize_.height() * 4 <= detailByteLimit)
-        return {whole, 1.0}; // held whole: panning needs nothing more
-    qreal scale = std::min<qreal>(1.0, magnification() * devicePixelRatioF());
+    // A raster picture holds no more than its own pixels; a vector one is drawn at any scale.
+    qreal scale = magnification() * devicePixelRatioF();
+    if (!scalable_)
+        scale = std::min<qreal>(1.0, scale);
+    const qreal wholeScale = scalable_ ? scale : 1.0;
+    if (qreal(imageSize_.width()) * wholeScale * imageSize_.height() * wholeScale * 4 <=
+        qreal(detailByteLimit))
+        return {whole, wholeScale}; // held whole: panning needs nothing more
     const QRect visible = visibleRect();
     if (visible.isEmpty())
         return {};
@@ -221,7 +273,14 @@ MagnifyingImageView::Detail MagnifyingImageView::wantedDetail() const {
 bool MagnifyingImageView::detailCovers(const Detail& wanted) const {
     if (detail_.isNull() || wanted.rect.isEmpty())
         return false;
-    return detailRect_.contains(neededRect(wanted)) && detailScale_ >= wanted.scale * 0.999;
+    return detailRect_.contains(neededRect(wanted)) && servesScale(detailScale_, wanted.scale);
+}
+
+bool MagnifyingImageView::servesScale(qreal held, qreal wanted) const {
+    // A vector picture's detail is drawn again at every other scale: scaled, it would blur.
+    if (scalable_)
+        return std::abs(held - wanted) <= wanted * 0.001;
+    return held >= wanted * 0.999;
 }
 
 QRect MagnifyingImageView::neededRect(const Detail& wanted) const {
@@ -229,16 +288,15 @@ QRect MagnifyingImageView::neededRect(const Detail& wanted) const {
 }
 
 bool MagnifyingImageView::isSharp() const {
-    if (!hasImage() || reduced_.size() == imageSize_ || reducedDensity() <= 1.01)
+    if (!hasImage() || player_) // animations play at the reduced size only
         return hasImage();
-    // Animations play at the reduced size only.
-    return !player_ && detailCovers(wantedDetail());
+    return !needsDetail() || detailCovers(wantedDetail());
 }
 
 void MagnifyingImageView::updateResolution() {
-    if (player_ || reduced_.isNull() || reduced_.size() == imageSize_)
+    if (player_ || reduced_.isNull() || (!scalable_ && reduced_.size() == imageSize_))
         return;
-    if (reducedDensity() <= 1.01) {
+    if (!needsDetail()) {
         // The reduced picture suffices: the detail goes, and any on its way.
         detailTimer_->stop();
         detailDecode_.cancel();
@@ -253,13 +311,13 @@ void MagnifyingImageView::updateResolution() {
         return;
     }
     if (detailPending_ && detailPending_->rect.contains(neededRect(wanted)) &&
-        detailPending_->scale >= wanted.scale * 0.999)
+        servesScale(detailPending_->scale, wanted.scale))
         return; // on its way
     detailTimer_->start();
 }
 
 void MagnifyingImageView::decodeDetail() {
-    if (reduced_.isNull() || reducedDensity() <= 1.01)
+    if (!needsDetail())
         return;
     const Detail wanted = wantedDetail();
     if (wanted.rect.isEmpty() || detailCovers(wanted))

@@ -27,8 +27,10 @@ struct DecodedImage;
 /// past that decodes the detail the view needs, at the resolution it is shown at: the whole
 /// image when it fits detailByteLimit, otherwise the part in view with a margin around it,
 /// decoded again when the user pans or zooms out of it (the reduced picture stands in
-/// meanwhile). Zooming back drops the detail. A decode that ends after the view is gone, or
-/// after the view moved on, is dropped.
+/// meanwhile). Zooming back drops the detail. A vector picture (SVG) is drawn again at every
+/// size it is shown at, fitted, zoomed or resized, larger or smaller than its own, never
+/// scaled from another rendering. A detail is drawn pixel for pixel. A decode that ends after
+/// the view is gone, or after the view moved on, is dropped.
 class MagnifyingImageView : public QGraphicsView {
     Q_OBJECT
 public:
@@ -98,13 +100,19 @@ private:
     };
     /// Screen pixels per pixel of the reduced picture: above one, it is being enlarged.
     qreal reducedDensity() const;
+    /// Whether what is shown needs a detail: a raster picture enlarged past the pixels of the
+    /// reduced one, a vector picture shown at any other size than the reduced one's.
+    bool needsDetail() const;
     /// The part of the image in view (unturned image pixels).
     QRect visibleRect() const;
     /// The detail the view needs now: in view and around it, at the resolution shown, within
     /// detailByteLimit.
     Detail wantedDetail() const;
-    /// Whether the detail held shows what is in view at no less than the resolution needed.
+    /// Whether the detail held shows what is in view at no less than the resolution needed
+    /// (a vector picture's: at exactly that resolution).
     bool detailCovers(const Detail& wanted) const;
+    /// Whether a detail at scale `held` serves one wanted at scale `wanted`.
+    bool servesScale(qreal held, qreal wanted) const;
     /// What of the wanted detail must be held for the view: the part in view (the whole
     /// image when that is wanted).
     QRect neededRect(const Detail& wanted) const;
@@ -133,6 +141,8 @@ private:
     quint64 detailSerial_ = 0;
     QTimer* detailTimer_;
     bool loading_ = false;
+    /// A vector picture: its details are drawn at the scale shown, whatever it is.
+    bool scalable_ = false;
     int rotation_ = 0;
     /// Fit again on resizes until the user picks a magnification.
     bool fitting_ = true;

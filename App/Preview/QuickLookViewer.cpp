@@ -3,6 +3,7 @@
 #include "App/DesignSystem/BusyIndicator.h"
 #include "App/DesignSystem/Format.h"
 #include "App/Preview/PreviewSupport.h"
+#include "App/Preview/TextDecoding.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -37,21 +38,18 @@ bool isTextType(const QMimeType& type) {
     return false;
 }
 
-QString readText(const QString& path) {
+/// The file's first textLimit bytes, decoded in their own encoding.
+DecodedText readText(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QByteArray bytes = file.read(QuickLookViewer::textLimit);
-    // A cut inside a multi-byte sequence would end in a replacement character: cut before it.
-    if (file.size() > QuickLookViewer::textLimit) {
-        int back = 0;
-        while (back < 4 && back < bytes.size() &&
-               (quint8(bytes.at(bytes.size() - 1 - back)) & 0xC0) == 0x80)
-            ++back;
-        if (back < bytes.size() && (quint8(bytes.at(bytes.size() - 1 - back)) & 0xC0) == 0xC0)
-            bytes.chop(back + 1);
-    }
-    return QString::fromUtf8(bytes);
+    const QByteArray bytes = file.read(QuickLookViewer::textLimit);
+    const bool complete = file.atEnd();
+    DecodedText decoded = TextDecoding::decode(bytes, complete);
+    // A CR at the cut may be the first half of a CR LF: the line it ends shows as the last.
+    if (!complete && decoded.text.endsWith(QLatin1Char('\r')))
+        decoded.text.chop(1);
+    return decoded;
 }
 
 } // namespace
@@ -67,11 +65,14 @@ bool QuickLookViewer::isTextLike(const QString& path) {
 
 QStringList QuickLookViewer::shownLines(const QString& text) {
     QStringList lines;
+    const QChar* chars = text.constData();
+    const qsizetype size = text.size();
     qsizetype start = 0;
-    while (start <= text.size()) {
-        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
-        if (end < 0)
-            end = text.size();
+    for (;;) {
+        // A line ends at CR LF, LF or a lone CR: each is one break, and none stays in a line.
+        qsizetype end = start;
+        while (end < size && chars[end] != QLatin1Char('\n') && chars[end] != QLatin1Char('\r'))
+            ++end;
         qsizetype at = start;
         bool continued = false;
         while (end - at > lineLimit) {
@@ -90,7 +91,11 @@ QStringList QuickLookViewer::shownLines(const QString& text) {
         if (continued)
             last.prepend(QChar(continuationMark));
         lines.append(last);
+        if (end == size)
+            break;
         start = end + 1;
+        if (chars[end] == QLatin1Char('\r') && start < size && chars[start] == QLatin1Char('\n'))
+            ++start;
     }
     return lines;
 }
@@ -123,7 +128,12 @@ QuickLookViewer::QuickLookViewer(const QUrl& url, const FileItem& item, bool com
             look.isText = isTextLike(path);
             if (look.isText) {
                 Cancellation::checkpoint();
-                look.lines = shownLines(readText(path));
+                DecodedText decoded = readText(path);
+                // A binary file named as text shows as a file, not as rows of garbage.
+                look.isText = !decoded.binary;
+                Cancellation::checkpoint();
+                if (look.isText)
+                    look.lines = shownLines(decoded.text);
             }
             return look;
         },

@@ -14,8 +14,9 @@ class QVBoxLayout;
 namespace tw {
 
 /// The preview of any other local file (documents, text, files of unknown type): text-like
-/// files as read-only text (their first MiB, decoded as UTF-8 with replacement characters),
-/// anything else as the file's type tile with its name, kind and size. Smaller in the
+/// files as read-only text (their first MiB, in the encoding they were written in:
+/// TextDecoding), anything else, and text-named files that turn out binary, as the file's type
+/// tile with its name, kind and size. Smaller in the
 /// quick-look panel.
 ///
 /// The file is looked at and read by a task, never on the main thread. Its text reaches the
@@ -45,7 +46,9 @@ public:
     /// Whether a file of that name and content shows as text: a text type, or no known type
     /// and no NUL byte in its first bytes. Reads the file: for tasks only.
     static bool isTextLike(const QString& path);
-    /// The text as shown: lines longer than lineLimit cut into marked pieces.
+    /// The text as shown, a line per entry: split at CR LF, LF and lone CR alike (the breaks
+    /// themselves are not kept, so wherever the view's pieces are cut a CR LF stays one break),
+    /// lines longer than lineLimit cut into marked pieces.
     static QStringList shownLines(const QString& text);
 
 Q_SIGNALS:

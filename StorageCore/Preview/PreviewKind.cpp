@@ -1,5 +1,6 @@
 #include "StorageCore/Preview/PreviewKind.h"
 
+#include <QImageReader>
 #include <QMimeDatabase>
 
 namespace tw::PreviewKinds {
@@ -67,21 +68,14 @@ const QSet<QString>& exportablePDFMimeTypes() {
 }
 
 const QSet<QString>& imageTypes() {
-    // Qt's built-in readers plus the gif, ico, jpeg and svg plugins.
-    static const QSet<QString> types = {
-        QStringLiteral("image/png"),
-        QStringLiteral("image/jpeg"),
-        QStringLiteral("image/gif"),
-        QStringLiteral("image/bmp"),
-        QStringLiteral("image/x-portable-bitmap"),
-        QStringLiteral("image/x-portable-graymap"),
-        QStringLiteral("image/x-portable-pixmap"),
-        QStringLiteral("image/x-portable-anymap"),
-        QStringLiteral("image/x-xbitmap"),
-        QStringLiteral("image/x-xpixmap"),
-        QStringLiteral("image/vnd.microsoft.icon"),
-        QStringLiteral("image/svg+xml"),
-    };
+    // What the image readers installed here decode (Qt's own, its plugins, the application's
+    // HEIF reader); asked once, as they do not change while the process runs.
+    static const QSet<QString> types = [] {
+        QSet<QString> names;
+        for (const QByteArray& name : QImageReader::supportedMimeTypes())
+            names.insert(QString::fromLatin1(name));
+        return names;
+    }();
     return types;
 }
 

@@ -23,8 +23,10 @@ bool needsLocalCopy(PreviewKind kind);
 
 /// The provider-native document types that can be exported as PDF.
 const QSet<QString>& exportablePDFMimeTypes();
-/// MIME types that Qt's image readers decode on this system (the built-in formats and the
-/// image plugins the set-up installs).
+/// MIME types that Qt's image readers decode on this system, as they say at run time
+/// (QImageReader::supportedMimeTypes(): the built-in formats, the image plugins the set-up
+/// installs, such as WebP and TIFF, and the application's own HEIF and AVIF reader), asked
+/// once.
 const QSet<QString>& imageTypes();
 /// Audio and video containers that the media back end plays (GStreamer base, good and libav
 /// plugins). A fixed table: Qt 6.4's GStreamer back end reports only a few of them.

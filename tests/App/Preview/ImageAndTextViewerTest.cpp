@@ -4,13 +4,17 @@
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/DesignSystem/Format.h"
 #include "App/Preview/AnimationPlayer.h"
+#include "App/Preview/HeifImageReader.h"
 #include "App/Preview/ImageController.h"
 #include "App/Preview/ImageDecoder.h"
 #include "App/Preview/ImageViewer.h"
 #include "App/Preview/PreviewSupport.h"
 #include "App/Preview/QuickLookViewer.h"
+#include "App/Preview/TextDecoding.h"
 #include "StorageCore/Concurrency/TaskRunner.h"
+#include "StorageCore/Preview/PreviewKind.h"
 #include "tests/App/Preview/PreviewFixtures.h"
+#include "tests/support/Requirement.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -18,10 +22,14 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QStringEncoder>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -32,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include <fcntl.h>
@@ -661,6 +670,179 @@ TEST_F(ImageViewerTest, ZoomedPastTheScreenAHugeImageHoldsOnlyTheDetailInViewWit
     EXPECT_TRUE(view->isSharp());
 }
 
+/// A picture whose left half is red and right half blue.
+QImage halvesPicture(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QPainter painter(&image);
+    painter.fillRect(QRect(0, 0, size.width() / 2, size.height()), Qt::red);
+    return image;
+}
+
+bool nearColour(QRgb pixel, QColor expected) {
+    return std::abs(qRed(pixel) - expected.red()) < 48 &&
+           std::abs(qGreen(pixel) - expected.green()) < 48 &&
+           std::abs(qBlue(pixel) - expected.blue()) < 48;
+}
+
+// WebP and TIFF through Qt's image plugins, HEIC (what phones store) and AVIF through libheif:
+// each made here, each a preview image, read whole, reduced to a bound and in part.
+TEST_F(ImageViewerTest, PhotosInTodaysFormatsPreviewAsImages) {
+    const QSize size(64, 48);
+    const QImage picture = halvesPicture(size);
+    const auto written = [&](const QString& name, const char* format) {
+        QImageWriter writer(dir.filePath(name), format);
+        writer.setQuality(100);
+        EXPECT_TRUE(writer.write(picture)) << name.toStdString();
+        return dir.filePath(name);
+    };
+    const QString heifEnc = QStandardPaths::findExecutable(QStringLiteral("heif-enc"));
+    const auto encoded = [&](const QString& name, const QStringList& options) {
+        const QString png = written(name + QStringLiteral(".png"), "png");
+        QProcess encoder;
+        encoder.start(heifEnc,
+                      options + QStringList{QStringLiteral("-q"), QStringLiteral("90"),
+                                            QStringLiteral("-o"), dir.filePath(name), png});
+        EXPECT_TRUE(encoder.waitForFinished(-1));
+        EXPECT_EQ(encoder.exitCode(), 0) << encoder.readAllStandardError().toStdString();
+        return dir.filePath(name);
+    };
+    const QList<QByteArray> writable = QImageWriter::supportedImageFormats();
+    TW_REQUIRE(writable.contains("webp") && writable.contains("tiff"),
+               "Qt's WebP and TIFF image plugins (qt6-image-formats-plugins) are not installed");
+    TW_REQUIRE(!heifEnc.isEmpty(), "heif-enc (libheif-examples) is not installed");
+    ASSERT_TRUE(HeifImageReader::available());
+
+    const QList<QString> files{written(QStringLiteral("photo.webp"), "webp"),
+                               written(QStringLiteral("scan.tiff"), "tiff"),
+                               encoded(QStringLiteral("IMG_0001.HEIC"), {}),
+                               encoded(QStringLiteral("picture.avif"), {QStringLiteral("-A")})};
+    for (const QString& path : files) {
+        const QString name = QFileInfo(path).fileName();
+        SCOPED_TRACE(name.toStdString());
+        FileItem file;
+        file.name = name;
+        EXPECT_EQ(PreviewKinds::of(file), PreviewKind::image);
+
+        const DecodedImage whole = ImageDecoder::decode(path);
+        ASSERT_FALSE(whole.image.isNull());
+        EXPECT_EQ(whole.fullSize, size);
+        EXPECT_EQ(whole.image.size(), size);
+        EXPECT_TRUE(nearColour(whole.image.pixel(8, 24), Qt::red));
+        EXPECT_TRUE(nearColour(whole.image.pixel(56, 24), Qt::blue));
+
+        const DecodedImage reduced = ImageDecoder::decode(path, QSize(32, 32));
+        EXPECT_EQ(reduced.fullSize, size);
+        EXPECT_EQ(reduced.image.size(), QSize(32, 24));
+
+        const QImage right = ImageDecoder::decodeRegion(path, QRect(40, 0, 24, 48), 0.5);
+        EXPECT_EQ(right.size(), QSize(12, 24));
+        EXPECT_TRUE(!right.isNull() && nearColour(right.pixel(6, 12), Qt::blue));
+    }
+
+    // Shown by the viewer like any other picture.
+    auto viewer = shown(QUrl::fromLocalFile(files.at(2)), nullptr);
+    ASSERT_NE(viewer->imageView(), nullptr);
+    EXPECT_EQ(viewer->imageView()->imageSize(), size);
+}
+
+/// A logo of 80 × 26 units on white: a dark bar whose right edge falls inside a unit (at 30.5)
+/// and a red disc.
+const QByteArray smallLogoSVG =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"80\" height=\"26\" viewBox=\"0 0 80 26\">"
+    "<rect width=\"80\" height=\"26\" fill=\"#ffffff\"/>"
+    "<rect x=\"4\" y=\"4\" width=\"26.5\" height=\"18\" fill=\"#202060\"/>"
+    "<circle cx=\"55\" cy=\"13\" r=\"9\" fill=\"#d03030\"/></svg>";
+
+/// How many pixels of `expected` differ from `screen` at `corner`, at the best of the corners
+/// a pixel around it (where a centred picture lands when the room left is odd).
+qsizetype differingPixels(const QImage& screen, const QImage& expected, QPoint corner) {
+    qsizetype best = expected.width() * expected.height();
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const QPoint at = corner + QPoint(dx, dy);
+            if (!screen.rect().contains(QRect(at, expected.size())))
+                continue;
+            qsizetype differing = 0;
+            for (int y = 0; y < expected.height(); ++y) {
+                for (int x = 0; x < expected.width(); ++x) {
+                    const QRgb a = screen.pixel(at.x() + x, at.y() + y);
+                    const QRgb b = expected.pixel(x, y);
+                    if (std::abs(qRed(a) - qRed(b)) > 3 || std::abs(qGreen(a) - qGreen(b)) > 3 ||
+                        std::abs(qBlue(a) - qBlue(b)) > 3)
+                        ++differing;
+                }
+            }
+            best = std::min(best, differing);
+        }
+    }
+    return best;
+}
+
+// A small SVG shown larger (fitted, zoomed, resized) or smaller is drawn by Qt SVG at the size
+// shown: what the view shows is Qt SVG's own rendering at that size, pixel for pixel.
+TEST_F(ImageViewerTest, AVectorPictureIsDrawnAtTheSizeItIsShown) {
+    auto viewer = shown(write(QStringLiteral("logo.svg"), smallLogoSVG), nullptr, QSize(400, 300));
+    MagnifyingImageView* view = viewer->imageView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->imageSize(), QSize(80, 26));
+    QSvgRenderer reference(smallLogoSVG);
+    const auto qtSvgAt = [&](QSize size) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        reference.render(&painter);
+        painter.end();
+        return image.convertToFormat(QImage::Format_RGB32);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        qreal scale;
+    };
+    const QList<Step> steps{
+        {"fitted", [] {}, 5.0},
+        {"at 4x", [&] { view->setMagnification(4.0); }, 4.0},
+        {"at 2.5x", [&] { view->setMagnification(2.5); }, 2.5},
+        {"at half its size", [&] { view->setMagnification(0.5); }, 0.5},
+        {"fitted to a wider pane",
+         [&] {
+             view->zoomToFit();
+             viewer->resize(600, 300);
+         },
+         7.5},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return std::abs(view->magnification() - step.scale) < 1e-6 && view->isSharp(); },
+            10000));
+        const QSize size = (QSizeF(80, 26) * step.scale).toSize();
+        EXPECT_EQ(view->detailSize(), size);
+        const QImage screen =
+            view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint corner((screen.width() - size.width()) / 2,
+                            (screen.height() - size.height()) / 2);
+        EXPECT_EQ(differingPixels(screen, qtSvgAt(size), corner), 0);
+        if (step.scale == 4.0) {
+            // The bar's edge at 30.5 units is between two pixels: no ramp across it.
+            const QImage shown = screen.copy(QRect(corner - QPoint(1, 1), size + QSize(2, 2)));
+            int sharpRows = 0;
+            for (int dy = 0; dy <= 2; ++dy) {
+                const int y = 13 * 4 + dy;
+                for (int dx = 0; dx <= 2; ++dx) {
+                    const QRgb inside = shown.pixel(121 + dx, y);
+                    const QRgb outside = shown.pixel(122 + dx, y);
+                    if (qGray(inside) < 64 && qGray(outside) > 240)
+                        ++sharpRows;
+                }
+            }
+            EXPECT_GE(sharpRows, 1);
+        }
+    }
+}
+
 TEST_F(ImageViewerTest, AnUnreadableImageSaysSoAndTheControlsDoNothing) {
     ImageController controller;
     controller.rotate();
@@ -696,17 +878,167 @@ protected:
 };
 
 TEST_F(QuickLookViewerTest, TextFilesShowAsReadOnlyTextWithBadBytesReplaced) {
-    const QByteArray text = QByteArray("caf\xc3\xa9 \xff\xfe done\n");
+    // UTF-8 but for one broken byte: still read as UTF-8, the byte replaced.
+    const QByteArray text =
+        QByteArray("The caf\xc3\xa9 is open. Na\xc3\xafve d\xc3\xa9j\xc3\xa0 vu "
+                   "\xe2\x80\x93 a broken byte \xff here.\n");
     const QUrl url = write(QStringLiteral("notes.txt"), text);
     QuickLookViewer viewer(
         url, item(QStringLiteral("notes.txt"), QStringLiteral("text/plain"), text.size()), false);
     ASSERT_TRUE(loaded(viewer));
     ASSERT_TRUE(viewer.showsText());
     EXPECT_TRUE(viewer.textView()->isReadOnly());
-    const QString shown = viewer.textView()->toPlainText();
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("caf\u00e9 ")));
-    EXPECT_TRUE(shown.contains(QChar(0xFFFD)));
-    EXPECT_TRUE(shown.contains(QStringLiteral("done")));
+    EXPECT_EQ(viewer.textView()->toPlainText(),
+              QStringLiteral("The caf\u00e9 is open. Na\u00efve d\u00e9j\u00e0 vu \u2013 a broken "
+                             "byte \uFFFD here.\n"));
+}
+
+/// The bytes of `text` in a Unicode encoding, with its byte-order mark or without.
+QByteArray unicodeBytes(const QString& text, QStringConverter::Encoding encoding, bool mark) {
+    QStringEncoder encoder(encoding, mark ? QStringConverter::Flag::WriteBom
+                                          : QStringConverter::Flag::Default);
+    return encoder.encode(text);
+}
+
+TEST_F(QuickLookViewerTest, TextIsReadInTheEncodingItWasWrittenIn) {
+    const QString mixed =
+        QStringLiteral("Gr\u00fc\u00dfe \u2013 \u65e5\u672c\u8a9e \U0001F4C4 done\n");
+    const QString english = QStringLiteral("Plain notes saved as Unicode by a Windows editor.\n");
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString text;
+    };
+    const QList<Case> cases{
+        {"UTF-8", mixed.toUtf8(), mixed},
+        {"UTF-8 with its mark", unicodeBytes(mixed, QStringConverter::Utf8, true), mixed},
+        {"UTF-16LE with its mark", unicodeBytes(mixed, QStringConverter::Utf16LE, true), mixed},
+        {"UTF-16BE with its mark", unicodeBytes(mixed, QStringConverter::Utf16BE, true), mixed},
+        {"UTF-32LE with its mark", unicodeBytes(mixed, QStringConverter::Utf32LE, true), mixed},
+        {"UTF-32BE with its mark", unicodeBytes(mixed, QStringConverter::Utf32BE, true), mixed},
+        {"UTF-16LE without a mark", unicodeBytes(english, QStringConverter::Utf16LE, false),
+         english},
+        {"UTF-16BE without a mark", unicodeBytes(english, QStringConverter::Utf16BE, false),
+         english},
+        // Real sentences in the legacy encodings still met (bytes split where an escape ends).
+        // clang-format off
+        {"Windows-1252",
+         "Our caf\xe9 serves cr\xe8me br\xfbl\xe9""e \x96 and a na\xefve \x93house\x94 wine.\n"
+         "The fa\xe7""ade was restored in 1998; d\xe9j\xe0 vu for the locals.\n",
+         QStringLiteral("Our caf\u00e9 serves cr\u00e8me br\u00fbl\u00e9e \u2013 and a "
+                        "na\u00efve \u201chouse\u201d wine.\nThe fa\u00e7ade was restored in "
+                        "1998; d\u00e9j\u00e0 vu for the locals.\n")},
+        {"Latin-1 source",
+         "/* Gr\xf6\xdf""e der Fl\xe4""che f\xfcr Stra\xdf""e und \xdc""bersicht; \xa9 2001 "
+         "J\xfcrgen M\xfcller */\nint gr\xf6\xdf""e = 0; // Ma\xdf in \xb5m\n",
+         QStringLiteral("/* Gr\u00f6\u00dfe der Fl\u00e4che f\u00fcr Stra\u00dfe und "
+                        "\u00dcbersicht; \u00a9 2001 J\u00fcrgen M\u00fcller */\nint "
+                        "gr\u00f6\u00dfe = 0; // Ma\u00df in \u00b5m\n")},
+        {"Shift_JIS",
+         "\x93\xfa\x96{\x8c\xea\x82\xcc\x83""e\x83L\x83X\x83g\x82\xc5\x82\xb7\x81""B\x8d\xa1\x93"
+         "\xfa\x82\xcd\x82\xa2\x82\xa2\x93V\x8b""C\x82\xc5\x82\xb7\x82\xcb\x81""B\n\x93\x8c\x8b"
+         "\x9e\x93s\x82\xc9\x8fZ\x82\xf1\x82\xc5\x82\xa2\x82\xdc\x82\xb7\x81""B\x96\xbe\x93\xfa"
+         "\x82\xcd\x89J\x82\xaa\x8d~\x82\xe9\x82\xc5\x82\xb5\x82\xe5\x82\xa4\x81""B\n",
+         QString::fromUtf8("日本語のテキストです。今日はいい天気ですね。\n"
+                           "東京都に住んでいます。明日は雨が降るでしょう。\n")},
+        {"EUC-JP",
+         "\xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xa5\xc6\xa5\xad\xa5\xb9\xa5\xc8\xa4\xc7\xa4\xb9\xa1"
+         "\xa3\xba\xa3\xc6\xfc\xa4\xcf\xa4\xa4\xa4\xa4\xc5\xb7\xb5\xa4\xa4\xc7\xa4\xb9\xa4\xcd"
+         "\xa1\xa3\n\xc5\xec\xb5\xfe\xc5\xd4\xa4\xcb\xbd\xbb\xa4\xf3\xa4\xc7\xa4\xa4\xa4\xde\xa4"
+         "\xb9\xa1\xa3\xcc\xc0\xc6\xfc\xa4\xcf\xb1\xab\xa4\xac\xb9\xdf\xa4\xeb\xa4\xc7\xa4\xb7"
+         "\xa4\xe7\xa4\xa6\xa1\xa3\n",
+         QString::fromUtf8("日本語のテキストです。今日はいい天気ですね。\n"
+                           "東京都に住んでいます。明日は雨が降るでしょう。\n")},
+        {"GB18030",
+         "\xd5\xe2\xca\xc7\xd2\xbb\xb8\xf6\xd6\xd0\xce\xc4\xce\xc4\xb1\xbe\xce\xc4\xbc\xfe\xa1"
+         "\xa3\xbd\xf1\xcc\xec\xcc\xec\xc6\xf8\xba\xdc\xba\xc3\xa3\xac\xce\xd2\xc3\xc7\xc8\xa5"
+         "\xb9\xab\xd4\xb0\xc9\xa2\xb2\xbd\xb0\xc9\xa1\xa3\n\xc3\xf7\xcc\xec\xbf\xc9\xc4\xdc\xbb"
+         "\xe1\xcf\xc2\xd3\xea\xa3\xac\xc7\xeb\xbc\xc7\xb5\xc3\xb4\xf8\xc9\xa1\xa1\xa3\n",
+         QString::fromUtf8("这是一个中文文本文件。今天天气很好，我们去公园散步吧。\n"
+                           "明天可能会下雨，请记得带伞。\n")},
+        {"Big5",
+         "\xb3o\xacO\xa4@\xad\xd3\xa4\xa4\xa4\xe5\xa4\xe5\xa6r\xc0\xc9\xae\xd7\xa1""C\xa4\xb5"
+         "\xa4\xd1\xa4\xd1\xae\xf0\xab\xdc\xa6n\xa1""A\xa7\xda\xad\xcc\xa5h\xa4\xbd\xb6\xe9\xb4"
+         "\xb2\xa8""B\xa7""a\xa1""C\n\xa9\xfa\xa4\xd1\xa5i\xaf\xe0\xb7|\xa4U\xab""B\xa1""A\xbd"
+         "\xd0\xb0O\xb1o\xb1""a\xb3\xca\xa1""C\n",
+         QString::fromUtf8("這是一個中文文字檔案。今天天氣很好，我們去公園散步吧。\n"
+                           "明天可能會下雨，請記得帶傘。\n")},
+        {"EUC-KR",
+         "\xc0\xcc\xb0\xcd\xc0\xba \xc7\xd1\xb1\xb9\xbe\xee \xc5\xd8\xbd\xba\xc6\xae \xc6\xc4"
+         "\xc0\xcf\xc0\xd4\xb4\xcf\xb4\xd9. \xbf\xc0\xb4\xc3 \xb3\xaf\xbe\xbe\xb0\xa1 \xc1\xc1"
+         "\xbd\xc0\xb4\xcf\xb4\xd9.\n\xb0\xf8\xbf\xf8\xbf\xa1 \xbb\xea\xc3\xa5\xc7\xcf\xb7\xaf "
+         "\xb0\xa9\xbd\xc3\xb4\xd9. \xb3\xbb\xc0\xcf\xc0\xba \xba\xf1\xb0\xa1 \xbf\xc3 \xb0\xcd "
+         "\xb0\xb0\xbd\xc0\xb4\xcf\xb4\xd9.\n",
+         QString::fromUtf8("이것은 한국어 텍스트 파일입니다. 오늘 날씨가 좋습니다.\n"
+                           "공원에 산책하러 갑시다. 내일은 비가 올 것 같습니다.\n")},
+        // clang-format on
+    };
+    for (const Case& c : cases) {
+        const DecodedText decoded = TextDecoding::decode(c.bytes);
+        EXPECT_FALSE(decoded.binary) << c.name;
+        EXPECT_EQ(decoded.text, c.text) << c.name << " read as " << decoded.encoding.toStdString();
+    }
+
+    // Cut where the file goes on: the character cut in two is left out; where the file ends,
+    // it is replaced.
+    struct Cut {
+        const char* name;
+        QByteArray bytes;
+        QString shown;
+    };
+    const QList<Cut> cuts{
+        {"UTF-8", QString::fromUtf8("日本語のテキストです。").toUtf8() + "\xe6\x97",
+         QString::fromUtf8("日本語のテキストです。")},
+        // clang-format off
+        {"UTF-16LE", QByteArray("\xff\xfe" "a\0b", 5), QStringLiteral("a")},
+        {"Shift_JIS", QByteArray("\x93\xfa\x96{\x8c\xea\x82\xcc\x83""e\x83L\x83X\x83g\x82\xc5"
+                                 "\x82\xb7\x81""B\x93"),
+         QString::fromUtf8("日本語のテキストです。")},
+        // clang-format on
+    };
+    for (const Cut& c : cuts) {
+        EXPECT_EQ(TextDecoding::decode(c.bytes, false).text, c.shown) << c.name;
+        const QString ended = TextDecoding::decode(c.bytes, true).text;
+        EXPECT_TRUE(ended.startsWith(c.shown) && ended.size() > c.shown.size() &&
+                    ended.mid(c.shown.size()).count(QChar(0xFFFD)) == ended.size() - c.shown.size())
+            << c.name;
+    }
+
+    // NUL bytes in no UTF-16 or UTF-32 pattern: no text at all.
+    const QList<QByteArray> binaries{makeImage(QSize(16, 16)),
+                                     QByteArray("\x7f\x45LF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16),
+                                     QByteArray("text, then a NUL\0 and more", 27)};
+    for (const QByteArray& binary : binaries)
+        EXPECT_TRUE(TextDecoding::decode(binary).binary) << binary.left(8).toHex().toStdString();
+}
+
+TEST_F(QuickLookViewerTest, AUnicodeTextShowsAsTextAndABinaryOneAsItsTile) {
+    const QString words =
+        QStringLiteral("Saved as \u201cUnicode\u201d: caf\u00e9 \u2013 na\u00efve\r\n");
+    const QByteArray utf16 = unicodeBytes(words, QStringConverter::Utf16LE, true);
+    QuickLookViewer text(
+        write(QStringLiteral("unicode.txt"), utf16),
+        item(QStringLiteral("unicode.txt"), QStringLiteral("text/plain"), utf16.size()), false);
+    ASSERT_TRUE(loaded(text));
+    ASSERT_TRUE(text.showsText());
+    EXPECT_EQ(text.textView()->toPlainText(),
+              QStringLiteral("Saved as \u201cUnicode\u201d: caf\u00e9 \u2013 na\u00efve\n"));
+
+    QByteArray binary(16, '\0');
+    for (int i = 0; i < 2048; ++i)
+        binary.append(char(0x80 + (i * 37) % 128));
+    const FileItem named =
+        item(QStringLiteral("dump.txt"), QStringLiteral("text/plain"), binary.size());
+    QuickLookViewer tile(write(QStringLiteral("dump.txt"), binary), named, false);
+    ASSERT_TRUE(loaded(tile));
+    EXPECT_FALSE(tile.showsText());
+    auto* name = tile.findChild<QLabel*>(QStringLiteral("quickLookName"));
+    auto* detail = tile.findChild<QLabel*>(QStringLiteral("quickLookDetail"));
+    ASSERT_TRUE(name && detail);
+    EXPECT_EQ(name->text(), QStringLiteral("dump.txt"));
+    EXPECT_EQ(detail->text(),
+              Format::kind(named) + QStringLiteral(" \u00b7 ") + Format::byteCount(binary.size()));
+    EXPECT_NE(tile.findChild<FileTypeTile*>(), nullptr);
 }
 
 TEST_F(QuickLookViewerTest, OnlyTheFirstMebibyteOfALongTextIsShown) {
@@ -784,6 +1116,65 @@ TEST_F(QuickLookViewerTest, LongLinesAreCutIntoMarkedPiecesAndShortOnesKept) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(QuickLookViewer::shownLines(c.text), c.lines) << c.text.left(20).toStdString();
+}
+
+TEST_F(QuickLookViewerTest, CrLfLfAndLoneCrAreEachOneLineBreak) {
+    const QChar mark(QuickLookViewer::continuationMark);
+    struct Case {
+        QString text;
+        QStringList lines;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("a\r\nb\r\n"), {QStringLiteral("a"), QStringLiteral("b"), QString()}},
+        {QStringLiteral("a\rb\rc"),
+         {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}},
+        {QStringLiteral("a\r\nb\nc\rd"),
+         {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}},
+        // Two breaks each: a CR before a CR LF, and LF CR (a CR LF's halves the other way).
+        {QStringLiteral("a\r\r\nb"), {QStringLiteral("a"), QString(), QStringLiteral("b")}},
+        {QStringLiteral("a\n\rb"), {QStringLiteral("a"), QString(), QStringLiteral("b")}},
+        {QStringLiteral("\r"), {QString(), QString()}},
+        // A long line ended by CR alone is cut like any other.
+        {QString(QuickLookViewer::lineLimit + 1, QLatin1Char('x')) + QStringLiteral("\ry"),
+         {QString(QuickLookViewer::lineLimit, QLatin1Char('x')), mark + QStringLiteral("x"),
+          QStringLiteral("y")}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QuickLookViewer::shownLines(c.text), c.lines)
+            << c.text.toUtf8().toPercentEncoding().toStdString();
+
+    // Files far longer than one of the pieces the view is fed in: whatever line ends a piece,
+    // the next piece adds no line.
+    const auto numbered = [](int i) {
+        return QByteArray("line ") + QByteArray::number(i) + QByteArray(i % 37, '.');
+    };
+    const QList<QByteArray> breaks{"\r\n", "\r", "\n"};
+    struct File {
+        const char* name;
+        std::function<QByteArray(int)> breakAfter;
+    };
+    const QList<File> files{
+        {"windows.txt", [](int) { return QByteArray("\r\n"); }},
+        {"classic-mac.txt", [](int) { return QByteArray("\r"); }},
+        {"mixed.txt", [&breaks](int i) { return breaks.at(i % 3); }},
+    };
+    constexpr int lineCount = 3000;
+    for (const File& f : files) {
+        QByteArray content;
+        for (int i = 0; i < lineCount; ++i)
+            content += numbered(i) + f.breakAfter(i);
+        const QString name = QString::fromLatin1(f.name);
+        QuickLookViewer viewer(write(name, content),
+                               item(name, QStringLiteral("text/plain"), content.size()), false);
+        ASSERT_TRUE(loaded(viewer)) << f.name;
+        ASSERT_TRUE(viewer.showsText()) << f.name;
+        QTextDocument* document = viewer.textView()->document();
+        ASSERT_EQ(document->blockCount(), lineCount + 1) << f.name; // and the empty last line
+        int i = 0;
+        for (QTextBlock block = document->begin(); i < lineCount; block = block.next(), ++i)
+            ASSERT_EQ(block.text(), QString::fromLatin1(numbered(i))) << f.name << " line " << i;
+        EXPECT_EQ(document->lastBlock().text(), QString()) << f.name;
+    }
 }
 
 TEST_F(QuickLookViewerTest, OtherFilesShowTheirTileNameKindAndSize) {

@@ -1,6 +1,8 @@
 // Preview kinds against the system's real type registry (shared-mime-info).
 #include "StorageCore/Preview/PreviewKind.h"
+#include "tests/support/Requirement.h"
 
+#include <QImageReader>
 #include <QMimeDatabase>
 
 #include <gtest/gtest.h>
@@ -81,6 +83,33 @@ TEST(PreviewKindTest, KindsOfFiles) {
         EXPECT_EQ(PreviewKinds::rawValue(PreviewKinds::of(item(c.name, c.mime))).toStdString(),
                   PreviewKinds::rawValue(c.kind).toStdString());
     }
+}
+
+// The image kind is what the readers installed here decode, as they tell at run time: the
+// set-up's WebP and TIFF plugins among them.
+TEST(PreviewKindTest, ImagesAreWhatTheInstalledReadersDecode) {
+    const QList<QByteArray> readable = QImageReader::supportedMimeTypes();
+    TW_REQUIRE(readable.contains("image/webp") && readable.contains("image/tiff"),
+               "Qt's WebP and TIFF image plugins (qt6-image-formats-plugins) are not installed");
+    const QMimeDatabase database;
+    int images = 0;
+    for (const QByteArray& name : readable) {
+        const QMimeType type = database.mimeTypeForName(QString::fromLatin1(name));
+        if (!type.isValid() || FileKinds::classifyType(type) != FileKind::image)
+            continue;
+        ++images;
+        EXPECT_EQ(PreviewKinds::of(type), PreviewKind::image) << name.toStdString();
+        // By name alone (the type's own extension; others may be claimed by other types too).
+        if (!type.preferredSuffix().isEmpty()) {
+            EXPECT_EQ(
+                PreviewKinds::of(item(QStringLiteral("file.") + type.preferredSuffix(), QString())),
+                PreviewKind::image)
+                << type.preferredSuffix().toStdString();
+        }
+    }
+    EXPECT_GT(images, 10);
+    for (const char* name : {"photo.webp", "scan.tiff", "scan.TIF"})
+        EXPECT_EQ(PreviewKinds::of(item(name, "")), PreviewKind::image) << name;
 }
 
 TEST(PreviewKindTest, RawValuesAndLocalCopies) {
