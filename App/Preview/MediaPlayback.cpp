@@ -176,33 +176,11 @@ private:
 
 MediaPlayback::MediaPlayback(QObject* parent) : QObject(parent) {
     worker_ = new Worker;
-    connect(worker_, &Worker::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status_ == status)
-            return;
-        status_ = status;
-        Q_EMIT mediaStatusChanged(status);
-    });
-    connect(worker_, &Worker::playbackStateChanged, this,
-            [this](QMediaPlayer::PlaybackState state) {
-                if (state_ == state)
-                    return;
-                state_ = state;
-                Q_EMIT playbackStateChanged(state);
-            });
-    connect(worker_, &Worker::positionChanged, this, [this](qint64 position) {
-        position_ = position;
-        Q_EMIT positionChanged(position);
-    });
-    connect(worker_, &Worker::durationChanged, this, [this](qint64 duration) {
-        if (duration_ == duration)
-            return;
-        duration_ = duration;
-        Q_EMIT durationChanged(duration);
-    });
-    connect(worker_, &Worker::seekableChanged, this, [this](bool seekable) {
-        seekable_ = seekable;
-        Q_EMIT seekableChanged(seekable);
-    });
+    connect(worker_, &Worker::mediaStatusChanged, this, &MediaPlayback::reportMediaStatus);
+    connect(worker_, &Worker::playbackStateChanged, this, &MediaPlayback::reportPlaybackState);
+    connect(worker_, &Worker::positionChanged, this, &MediaPlayback::reportPosition);
+    connect(worker_, &Worker::durationChanged, this, &MediaPlayback::reportDuration);
+    connect(worker_, &Worker::seekableChanged, this, &MediaPlayback::reportSeekable);
     connect(worker_, &Worker::errorOccurred, this,
             [this](QMediaPlayer::Error error, const QString& text) {
                 error_ = error;
@@ -221,12 +199,45 @@ MediaPlayback::MediaPlayback(QObject* parent) : QObject(parent) {
     post([](Worker& worker) { worker.make(); });
 }
 
+MediaPlayback::MediaPlayback(Scripted, QObject* parent) : QObject(parent) {}
+
+void MediaPlayback::reportMediaStatus(QMediaPlayer::MediaStatus status) {
+    if (status_ == status)
+        return;
+    status_ = status;
+    Q_EMIT mediaStatusChanged(status);
+}
+
+void MediaPlayback::reportPlaybackState(QMediaPlayer::PlaybackState state) {
+    if (state_ == state)
+        return;
+    state_ = state;
+    Q_EMIT playbackStateChanged(state);
+}
+
+void MediaPlayback::reportPosition(qint64 position) {
+    position_ = position;
+    Q_EMIT positionChanged(position);
+}
+
+void MediaPlayback::reportDuration(qint64 duration) {
+    if (duration_ == duration)
+        return;
+    duration_ = duration;
+    Q_EMIT durationChanged(duration);
+}
+
+void MediaPlayback::reportSeekable(bool seekable) {
+    seekable_ = seekable;
+    Q_EMIT seekableChanged(seekable);
+}
+
 MediaPlayback::~MediaPlayback() {
     shutDown();
 }
 
 void MediaPlayback::post(std::function<void(Worker&)> command) {
-    if (shutDown_)
+    if (shutDown_ || !worker_)
         return;
     // Commands reach the worker in the order given; the last one (the teardown) deletes it.
     detail::queueOn(worker_,
@@ -276,6 +287,13 @@ void MediaPlayback::setVideoSink(QVideoSink* sink) {
 void MediaPlayback::shutDown(QObject* context, std::function<void()> onGone) {
     if (shutDown_)
         return;
+    if (!worker_) { // scripted: there is no player to take down
+        shutDown_ = true;
+        if (onGone)
+            QMetaObject::invokeMethod(context ? context : QCoreApplication::instance(),
+                                      std::move(onGone), Qt::QueuedConnection);
+        return;
+    }
     // What the player says from now on is no longer shown.
     worker_->disconnect(this);
     if (onGone)

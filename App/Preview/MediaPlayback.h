@@ -65,6 +65,20 @@ public:
     /// Players made and not yet destroyed on the media thread, in the whole process.
     static int playersAlive();
 
+protected:
+    /// A playback without a player: nothing is made on the media thread, commands are
+    /// dropped, and what it reports comes only from the report functions below (a stand-in
+    /// that scripts what a player says, in the order a test chooses).
+    struct Scripted {};
+    MediaPlayback(Scripted, QObject* parent);
+
+    /// What the player reports, taken in and re-emitted as it arrives from the media thread.
+    void reportMediaStatus(QMediaPlayer::MediaStatus status);
+    void reportPlaybackState(QMediaPlayer::PlaybackState state);
+    void reportPosition(qint64 position);
+    void reportDuration(qint64 duration);
+    void reportSeekable(bool seekable);
+
 Q_SIGNALS:
     void mediaStatusChanged(QMediaPlayer::MediaStatus status);
     void playbackStateChanged(QMediaPlayer::PlaybackState state);

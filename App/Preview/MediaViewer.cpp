@@ -177,14 +177,16 @@ void MediaViewer::updatePlayState() {
 void MediaViewer::updatePosition() {
     if (!player_)
         return;
-    const qint64 duration = player_->duration();
-    // A length learnt late (or only roughly) never shows a position past it.
-    const qint64 position =
-        duration > 0 ? std::min(player_->position(), duration) : player_->position();
-    position_->setRange(0, int(std::min<qint64>(duration, INT_MAX)));
+    // The player may know a streamed file's length only roughly at first (an estimate from
+    // its first pages, or nothing) and learn it later, or only at its end: the length shown is
+    // what it knows now, and a stream that played past that is at least as long as where it
+    // is. The position is never held back, and the slider reaches as far as the stream did.
+    const qint64 position = std::max<qint64>(0, player_->position());
+    const qint64 length = std::max(player_->duration(), position);
+    position_->setRange(0, int(std::min<qint64>(length, INT_MAX)));
     if (!position_->isSliderDown())
         position_->setValue(int(std::min<qint64>(position, INT_MAX)));
-    time_->setText(timeText(position) + QStringLiteral(" / ") + timeText(duration));
+    time_->setText(timeText(position) + QStringLiteral(" / ") + timeText(length));
 }
 
 void MediaViewer::toggleFullScreen() {

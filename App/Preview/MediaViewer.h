@@ -15,8 +15,9 @@ class MediaPlayback;
 /// A player's picture (video only) over its transport bar: play/pause, position, time,
 /// volume and, in a preview window, full screen. It only shows the player; the player host
 /// owns it and starts and stops it. Space toggles playback while the viewer has the focus.
-/// The time shows the position no further than the length, and Play shows once the player
-/// reached the end.
+/// The length shows what the player knows of it at each moment, and never less than the
+/// position (a streamed file's length may be known only roughly before its end); Play shows
+/// once the player reached the end.
 class MediaViewer : public QWidget {
     Q_OBJECT
 public:

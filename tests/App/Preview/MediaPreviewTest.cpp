@@ -9,6 +9,7 @@
 #include "App/Preview/PlayerHost.h"
 #include "App/Preview/PreviewSupport.h"
 #include "tests/App/Preview/PreviewFixtures.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/Requirement.h"
 
 #include <QLabel>
@@ -17,12 +18,15 @@
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QVideoSink>
 #include <QVideoWidget>
+
+#include <functional>
 
 using namespace tw;
 using namespace tw::test;
@@ -397,6 +401,50 @@ TEST_F(MediaPreviewTest, AnOggFileShowsItsLengthAndPlayAtTheEnd) {
     EXPECT_NEAR(player->duration(), 4643, 150);
     EXPECT_EQ(viewer->timeLabel()->text(), QStringLiteral("0:04 / 0:04"));
     EXPECT_EQ(viewer->playButton()->toolTip(), QStringLiteral("Play"));
+}
+
+/// A playback whose reports a test writes: the player's side scripted, in the order chosen.
+class ScriptedMediaPlayback : public MediaPlayback {
+public:
+    ScriptedMediaPlayback() : MediaPlayback(Scripted{}, nullptr) {}
+    using MediaPlayback::reportDuration;
+    using MediaPlayback::reportMediaStatus;
+    using MediaPlayback::reportPlaybackState;
+    using MediaPlayback::reportPosition;
+};
+
+TEST(MediaViewerLength, FollowsWhatThePlayerKnowsAndNeverHoldsThePositionAtAnEstimate) {
+    // A streamed Ogg file: the player first tells an estimate of its length (2,523 ms), plays
+    // past it, and learns the file's length (4,659 ms) only later.
+    ScriptedMediaPlayback player;
+    MediaViewer viewer(&player, true, false);
+    QSlider* slider = viewer.positionSlider();
+    struct Step {
+        std::function<void()> report;
+        QString shown;
+        int sliderEnd;
+        int sliderAt;
+    };
+    const Step steps[] = {
+        {[&] { player.reportDuration(2523); }, QStringLiteral("0:00 / 0:02"), 2523, 0},
+        {[&] { player.reportPosition(1200); }, QStringLiteral("0:01 / 0:02"), 2523, 1200},
+        // Past the estimate: the position goes on, the length is at least where it is.
+        {[&] { player.reportPosition(3100); }, QStringLiteral("0:03 / 0:03"), 3100, 3100},
+        {[&] { player.reportPosition(3600); }, QStringLiteral("0:03 / 0:03"), 3600, 3600},
+        // The file's length, told late: it shows, the position stays where it is.
+        {[&] { player.reportDuration(4659); }, QStringLiteral("0:03 / 0:04"), 4659, 3600},
+        {[&] { player.reportPosition(4659); }, QStringLiteral("0:04 / 0:04"), 4659, 4659},
+    };
+    player.reportPlaybackState(QMediaPlayer::PlayingState);
+    player.reportMediaStatus(QMediaPlayer::BufferedMedia);
+    for (const Step& step : steps) {
+        step.report();
+        EXPECT_EQ(viewer.timeLabel()->text(), step.shown);
+        EXPECT_EQ(slider->maximum(), step.sliderEnd) << step.shown.toStdString();
+        EXPECT_EQ(slider->value(), step.sliderAt) << step.shown.toStdString();
+    }
+    player.reportMediaStatus(QMediaPlayer::EndOfMedia);
+    EXPECT_EQ(viewer.playButton()->toolTip(), QStringLiteral("Play"));
 }
 
 TEST_F(MediaPreviewTest, TimesReadAsMinutesAndSeconds) {
