@@ -1,6 +1,7 @@
 #include "App/Preview/MediaPlayback.h"
 
 #include "App/Preview/MediaBackEnd.h"
+#include "App/Preview/MediaPipeline.h"
 #include "StorageCore/Concurrency/TaskRunner.h"
 
 #include <QAudioOutput>
@@ -25,7 +26,7 @@ class MediaPlayback::Worker : public QObject {
     Q_OBJECT
 public:
     void make() {
-        player_ = new QMediaPlayer(this);
+        pipeline_ = MediaPipeline::capture([this] { player_ = new QMediaPlayer(this); });
         alive.fetch_add(1);
         output_ = new QAudioOutput(player_);
         player_->setAudioOutput(output_);
@@ -62,6 +63,8 @@ public:
         connect(player_, &QMediaPlayer::durationChanged, this, [this](qint64 duration) {
             reportedDuration_ = duration;
             Q_EMIT durationChanged(duration);
+            if (loaded_ && pendingSeek_)
+                settle(false);
         });
         connect(player_, &QMediaPlayer::seekableChanged, this, [this](bool seekable) {
             Q_EMIT seekableChanged(seekable);
@@ -94,9 +97,14 @@ public:
         if (pendingSeek_) {
             playWhenReady_ = true;
             player_->pause();
-        } else {
-            player_->play();
+            return;
         }
+        const bool atEnd = player_->mediaStatus() == QMediaPlayer::EndOfMedia;
+        player_->play();
+        // Qt starts a finished stream over with a seek that ends at the length it knows, an
+        // estimate for a streamed Ogg file: started over once more, without an end.
+        if (atEnd)
+            MediaPipeline::seek(pipeline_, 0);
     }
     void pause() {
         playWhenReady_ = false;
@@ -104,7 +112,7 @@ public:
     }
     void setPosition(qint64 position) {
         pendingSeek_.reset();
-        player_->setPosition(position);
+        seekTo(position);
     }
     void setVideoSink(QVideoSink* sink) { player_->setVideoSink(sink); }
     QAudioOutput* output() const { return output_; }
@@ -119,6 +127,7 @@ public:
         player_->setSource(QUrl());
         delete player_;
         player_ = nullptr;
+        pipeline_ = nullptr;
         output_ = nullptr;
         Q_EMIT gone(); // queued to the GUI thread before the count says the player is gone
         alive.fetch_sub(1);
@@ -136,9 +145,34 @@ Q_SIGNALS:
     void gone();
 
 private:
+    /// Whether the player can go to `position` now: it says it can seek, and the place is
+    /// reached without Qt's own seek or is within the length Qt knows (Qt seeks up to that
+    /// length; GStreamer refuses a place past it).
+    bool canSeekTo(qint64 position) const {
+        return player_->isSeekable() && (pipeline_ || position < player_->duration());
+    }
+
+    /// Goes to `position`: through the pipeline, with no end time, so a stream whose length is
+    /// known only roughly plays on to its real end; without the pipeline, through Qt where it
+    /// can (canSeekTo), else not at all.
+    void seekTo(qint64 position) {
+        if (pipeline_) {
+            // At the end Qt would start over from 0 on the next play: it leaves the end first
+            // (paused, at the start), so playing goes on from the new place.
+            if (player_->mediaStatus() == QMediaPlayer::EndOfMedia)
+                player_->pause();
+            if (MediaPipeline::seek(pipeline_, position)) {
+                Q_EMIT positionChanged(position);
+                return;
+            }
+        }
+        if (canSeekTo(position))
+            player_->setPosition(position);
+    }
+
     /// Once the stream is loaded: goes to the remembered place (once the player says it can
-    /// seek, which may come after the load), then plays if asked to. A stream that does not
-    /// become seekable soon after its load plays from where it is.
+    /// seek there, which may come after the load), then plays if asked to. A stream that
+    /// cannot seek there soon after its load plays from where it is.
     void settle(bool giveUpSeeking) {
         if (!loaded_) {
             loaded_ = true;
@@ -148,8 +182,8 @@ private:
             });
         }
         if (pendingSeek_) {
-            if (player_->isSeekable()) {
-                player_->setPosition(*pendingSeek_);
+            if (canSeekTo(*pendingSeek_)) {
+                seekTo(*pendingSeek_);
                 pendingSeek_.reset();
             } else if (giveUpSeeking) {
                 pendingSeek_.reset();
@@ -167,6 +201,8 @@ private:
     static constexpr int seekableWaitMs = 3000;
 
     QMediaPlayer* player_ = nullptr;
+    /// The player's GStreamer pipeline (MediaPipeline), or null where it was not found.
+    void* pipeline_ = nullptr;
     QAudioOutput* output_ = nullptr;
     std::optional<qint64> pendingSeek_;
     bool playWhenReady_ = false;

@@ -9,6 +9,7 @@
 #include "App/Preview/PlayerHost.h"
 #include "App/Preview/PreviewSupport.h"
 #include "tests/App/Preview/PreviewFixtures.h"
+#include "tests/support/GLibLog.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Requirement.h"
 
@@ -401,6 +402,74 @@ TEST_F(MediaPreviewTest, AnOggFileShowsItsLengthAndPlayAtTheEnd) {
     EXPECT_NEAR(player->duration(), 4643, 150);
     EXPECT_EQ(viewer->timeLabel()->text(), QStringLiteral("0:04 / 0:04"));
     EXPECT_EQ(viewer->playButton()->toolTip(), QStringLiteral("Play"));
+}
+
+TEST_F(MediaPreviewTest, StreamedFilesResumeAndPlayToTheirRealEnd) {
+    // Files of 4.5 s made by GStreamer's encoders, streamed from the media source, remembered
+    // at 2.5 s: each resumes there (never from the start), plays on to its real end whatever
+    // length the player knew when it seeked (an MP3's is told only after it can seek), and
+    // shows that length at the end, with nothing refused by GStreamer on the way. (Streamed
+    // Ogg files are left out: see the README.)
+    struct Format {
+        QString name;
+        QString mime;
+        bool isAudio;
+        QStringList encoder; // the elements after the test source
+        QString needs;       // the encoder's element
+    };
+    const auto audio = [](QStringList tail) {
+        return QStringList{QStringLiteral("audiotestsrc"), QStringLiteral("num-buffers=194"),
+                           QStringLiteral("!"), QStringLiteral("audioconvert"),
+                           QStringLiteral("!")} +
+               tail;
+    };
+    const QString bang = QStringLiteral("!");
+    const Format formats[] = {
+        {QStringLiteral("tone.wav"), QStringLiteral("audio/wav"), true,
+         audio({QStringLiteral("wavenc")}), QStringLiteral("wavenc")},
+        {QStringLiteral("tone.flac"), QStringLiteral("audio/flac"), true,
+         audio({QStringLiteral("flacenc")}), QStringLiteral("flacenc")},
+        {QStringLiteral("tone.mp3"), QStringLiteral("audio/mpeg"), true,
+         audio({QStringLiteral("lamemp3enc")}), QStringLiteral("lamemp3enc")},
+        {QStringLiteral("tone.m4a"), QStringLiteral("audio/mp4"), true,
+         audio({QStringLiteral("avenc_aac"), bang, QStringLiteral("mp4mux")}),
+         QStringLiteral("avenc_aac")},
+    };
+    constexpr qint64 length = 4500;
+    GLibLog glib;
+    ASSERT_TRUE(glib.isFollowing());
+    QStringList missing;
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.name.toStdString());
+        if (QProcess::execute(QStringLiteral("gst-inspect-1.0"),
+                              {QStringLiteral("--exists"), f.needs}) != 0) {
+            missing.append(f.needs);
+            continue;
+        }
+        const FileItem item = makeMedia(f.name, f.mime, f.encoder);
+        model->playbackPositions().insert(item.ref, 2.5);
+        auto h = host(item, f.isAudio, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000));
+        MediaPlayback* player = h->player();
+        QList<qint64> heard;
+        QObject::connect(player, &MediaPlayback::positionChanged, [&heard, player](qint64 p) {
+            if (player->playbackState() == QMediaPlayer::PlayingState &&
+                player->mediaStatus() != QMediaPlayer::EndOfMedia)
+                heard.append(p);
+        });
+        ASSERT_TRUE(waitFor(player, QMediaPlayer::EndOfMedia)) << lastError.toStdString();
+        EXPECT_FALSE(heard.isEmpty());
+        const qint64 first = heard.isEmpty() ? -1 : *std::min_element(heard.begin(), heard.end());
+        EXPECT_GE(first, 2000) << "resumed at " << first;
+        EXPECT_NEAR(player->position(), length, 300) << "ended early";
+        EXPECT_NEAR(player->duration(), length, 300);
+        EXPECT_EQ(h->mediaViewer()->timeLabel()->text(), QStringLiteral("0:04 / 0:04"));
+        h.reset();
+        EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 20000));
+    }
+    EXPECT_EQ(glib.criticals(), QStringList());
+    if (!missing.isEmpty() && inCI())
+        ADD_FAILURE() << "encoders missing in CI: " << missing.join(QLatin1Char(' ')).toStdString();
 }
 
 /// A playback whose reports a test writes: the player's side scripted, in the order chosen.
