@@ -44,11 +44,9 @@ PlayerHost::PlayerHost(AppModel& model, const FileItem& item, const PreviewConte
         layout->addSpacing(60);
         layout->addStretch(1);
     } else {
+        // The viewer paints the picture's area black itself; its transport bar keeps the
+        // window's colours.
         layout->setContentsMargins(0, 0, 0, 0);
-        setAutoFillBackground(true);
-        QPalette dark = palette();
-        dark.setColor(QPalette::Window, Qt::black);
-        setPalette(dark);
     }
 }
 
@@ -177,9 +175,6 @@ void PlayerHost::showFailure() {
         delete entry;
     }
     viewer_ = nullptr;
-    // The failure reads in the colours around it, not on the picture's black.
-    setAutoFillBackground(false);
-    setPalette(QPalette());
     box->setContentsMargins(0, 0, 0, 0);
     const ErrorPresentation shown =
         StorageError(StorageError::Code::previewUnavailable).presentation();

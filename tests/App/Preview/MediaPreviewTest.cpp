@@ -13,7 +13,10 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Requirement.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QLabel>
+#include <QStyle>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QProcess>
@@ -27,6 +30,7 @@
 #include <QVideoSink>
 #include <QVideoWidget>
 
+#include <cmath>
 #include <functional>
 
 using namespace tw;
@@ -470,6 +474,100 @@ TEST_F(MediaPreviewTest, StreamedFilesResumeAndPlayToTheirRealEnd) {
     EXPECT_EQ(glib.criticals(), QStringList());
     if (!missing.isEmpty() && inCI())
         ADD_FAILURE() << "encoders missing in CI: " << missing.join(QLatin1Char(' ')).toStdString();
+}
+
+/// WCAG's contrast ratio of two colours (1 to 21).
+double mediaContrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QPalette mediaDarkPalette() {
+    QPalette dark;
+    const QColor text(0xe8, 0xe8, 0xea);
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2d));
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3c));
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0xa0));
+    return dark;
+}
+
+TEST_F(MediaPreviewTest, VideoControlsStandOutFromWhatTheySitOnInLightAndDarkPalettes) {
+    // Every symbol of a video's controls (and, in the panel, the large Play over the picture)
+    // is drawn in an ink that stands out from the surface under it: at least a glyph's worth
+    // of its pixels are 3:1 or more against the surface, in a light and a dark palette.
+    // TW_MEDIA_SHOTS=<folder> keeps the screens.
+    const FileItem item = ogv();
+    const QPalette before = QApplication::palette();
+    struct Scheme {
+        QString name;
+        QPalette palette;
+    };
+    const Scheme schemes[] = {{QStringLiteral("light"), QApplication::style()->standardPalette()},
+                              {QStringLiteral("dark"), mediaDarkPalette()}};
+    const QString shots = qEnvironmentVariable("TW_MEDIA_SHOTS");
+    for (const Scheme& scheme : schemes) {
+        QApplication::setPalette(scheme.palette);
+        for (const bool compact : {false, true}) {
+            SCOPED_TRACE((scheme.name + (compact ? QStringLiteral(" panel")
+                                                 : QStringLiteral(" window")))
+                             .toStdString());
+            auto h = host(item, false, compact);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000));
+            MediaViewer* viewer = h->mediaViewer();
+            QList<QToolButton*> symbols{viewer->playButton(),
+                                        viewer->findChild<QToolButton*>(
+                                            QStringLiteral("mediaMute"))};
+            if (compact) {
+                ASSERT_NE(viewer->startButton(), nullptr) << "nothing shows how to start";
+                EXPECT_TRUE(viewer->startButton()->isVisible());
+                symbols.append(viewer->startButton());
+            } else {
+                EXPECT_EQ(viewer->startButton(), nullptr) << "a window plays by itself";
+                symbols.append(viewer->fullScreenButton());
+            }
+            QCoreApplication::processEvents();
+            const QImage shot = h->grab().toImage();
+            if (!shots.isEmpty())
+                shot.save(QDir(shots).filePath(QStringLiteral("video-%1-%2.png")
+                                                   .arg(scheme.name,
+                                                        compact ? QStringLiteral("panel")
+                                                                : QStringLiteral("window"))));
+            const qreal dpr = shot.devicePixelRatio();
+            for (QToolButton* button : symbols) {
+                ASSERT_NE(button, nullptr);
+                const QRect area(button->mapTo(h.get(), QPoint(0, 0)) * dpr, button->size() * dpr);
+                const QColor surface = shot.pixelColor(area.topLeft() + QPoint(1, 1));
+                int standingOut = 0;
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    for (int x = area.left(); x <= area.right(); ++x)
+                        if (mediaContrast(shot.pixelColor(x, y), surface) >= 3.0)
+                            ++standingOut;
+                EXPECT_GE(standingOut, 20) << button->objectName().toStdString() << " on "
+                                           << surface.name().toStdString();
+            }
+            if (compact) {
+                // The large Play starts the video and gives way to the picture.
+                viewer->startButton()->click();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return viewer->startButton() == nullptr; },
+                                            20000));
+                EXPECT_EQ(h->player()->playbackState(), QMediaPlayer::PlayingState);
+                EXPECT_TRUE(viewer->videoWidget()->isVisible());
+            }
+            h.reset();
+        }
+    }
+    QApplication::setPalette(before);
 }
 
 /// A playback whose reports a test writes: the player's side scripted, in the order chosen.
