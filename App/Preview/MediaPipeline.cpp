@@ -30,9 +30,6 @@ constexpr int stateNull = 1;          // GST_STATE_NULL
 constexpr int changeFailure = 0;      // GST_STATE_CHANGE_FAILURE
 constexpr std::uint64_t stopWaitNs = 10'000'000'000ull;
 constexpr std::uint64_t seekWaitNs = 3'000'000'000ull;
-/// How far before the place asked for a seek may land and still count as done.
-constexpr qint64 seekToleranceMs = 500;
-constexpr int seekTries = 3;
 
 struct Api {
     GType (*binType)() = nullptr;
@@ -45,7 +42,6 @@ struct Api {
     int (*seek)(void*, double, int, int, int, std::int64_t, int, std::int64_t) = nullptr;
     int (*setState)(void*, int) = nullptr;
     int (*getState)(void*, int*, int*, std::uint64_t) = nullptr;
-    int (*queryPosition)(void*, int, std::int64_t*) = nullptr;
     bool hooked = false;
 };
 
@@ -93,8 +89,7 @@ const Api& api() {
                            resolve(gobject, "g_type_check_instance_is_a", a.instanceIsA) &&
                            resolve(gst, "gst_element_seek", a.seek) &&
                            resolve(gst, "gst_element_set_state", a.setState) &&
-                           resolve(gst, "gst_element_get_state", a.getState) &&
-                           resolve(gst, "gst_element_query_position", a.queryPosition);
+                           resolve(gst, "gst_element_get_state", a.getState);
         if (!found)
             return Api{};
         // The bin's class holds its signals: made once, kept for the process.
@@ -125,22 +120,14 @@ bool seek(void* pipeline, qint64 milliseconds) {
     if (!pipeline || !api().seek)
         return false;
     const qint64 target = std::max<qint64>(0, milliseconds);
-    // Ogg's demuxer reads a stream's end first to learn its length, and drops (or lands far
-    // before its place) a seek that comes meanwhile: a seek is waited for (the pipeline
-    // settles once the data at the new place has come) and made again when it landed early.
-    for (int attempt = 0; attempt < seekTries; ++attempt) {
-        if (!api().seek(pipeline, 1.0, formatTime, seekFlush | seekAccurate, seekTypeSet,
-                        target * 1'000'000, seekTypeSet, noTime))
-            return false;
-        int state = 0, pending = 0;
-        if (api().getState(pipeline, &state, &pending, seekWaitNs) == changeFailure)
-            return true;
-        std::int64_t at = -1;
-        if (!api().queryPosition(pipeline, formatTime, &at) || at < 0 ||
-            at / 1'000'000 >= target - seekToleranceMs)
-            return true;
-        qCDebug(lcMediaPipeline) << "seek to" << target << "landed at" << at / 1'000'000;
-    }
+    if (!api().seek(pipeline, 1.0, formatTime, seekFlush | seekAccurate, seekTypeSet,
+                    target * 1'000'000, seekTypeSet, noTime))
+        return false;
+    // Waited for: the pipeline settles once the data at the new place has come, so what is
+    // asked next (playing on) starts from there. (One seek only: Ogg's demuxer, reading a
+    // stream, can hang on flushing seeks that follow each other closely.)
+    int state = 0, pending = 0;
+    api().getState(pipeline, &state, &pending, seekWaitNs);
     return true;
 }
 

@@ -23,8 +23,9 @@ namespace tw::MediaPipeline {
 /// or null when none was seen (GStreamer not loaded, or another back end).
 void* capture(const std::function<void()>& makePlayer);
 
-/// Seeks `pipeline` to `milliseconds`, flushing, to the exact place, with no end time: the
-/// stream plays on to its real end. False when the pipeline refuses (it cannot seek).
+/// Seeks `pipeline` to `milliseconds`, flushing, to the exact place, with no end time (the
+/// stream plays on to its real end), and waits (3 s at most) until it has settled there.
+/// False when the pipeline refuses (it cannot seek).
 bool seek(void* pipeline, qint64 milliseconds);
 
 /// Sets `pipeline` to GStreamer's NULL state and waits until it is there (its streaming
