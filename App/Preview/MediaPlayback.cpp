@@ -117,13 +117,19 @@ public:
     void setVideoSink(QVideoSink* sink) { player_->setVideoSink(sink); }
     QAudioOutput* output() const { return output_; }
 
-    /// Stops the player and destroys it with its output.
+    /// Stops the player and destroys it with its output, in the order GStreamer expects: the
+    /// player stops, its pipeline goes to its NULL state and is waited for there (its
+    /// streaming threads and its HTTP source's reads are over then; Qt alone waits a second at
+    /// most and then takes the pipeline's elements out while they may still run), the source
+    /// is taken away, and the player is destroyed. Only after that (gone()) does the host end
+    /// the stream's server side.
     void tearDown() {
         if (!player_)
             return;
         player_->disconnect(this);
         output_->disconnect(this);
         player_->stop();
+        MediaPipeline::stop(pipeline_);
         player_->setSource(QUrl());
         delete player_;
         player_ = nullptr;

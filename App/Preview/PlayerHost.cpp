@@ -200,12 +200,16 @@ void PlayerHost::releasePlayer(bool last) {
     if (!player_)
         return;
     // The stream stays served until the player is gone (a player whose reads are cut retries
-    // them while it shuts down); the picture it shows into is kept as long.
+    // them while it shuts down, and GStreamer's HTTP source must not outlive the server it
+    // reads from); the picture it shows into is kept as long. Then, on this thread, its reads
+    // end and this host's hold on the source goes.
     std::shared_ptr<RemoteMediaSource> media = last ? content_.mediaSource() : nullptr;
     QPointer<QVideoWidget> picture = last && viewer_ ? viewer_->takeVideoWidget() : nullptr;
-    player_->shutDown(nullptr, [media, picture] {
-        if (media)
+    player_->shutDown(nullptr, [media = std::move(media), picture]() mutable {
+        if (media) {
             media->cancelAll();
+            media.reset();
+        }
         delete picture.data();
     });
     if (viewer_)

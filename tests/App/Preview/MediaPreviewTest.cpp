@@ -377,6 +377,43 @@ TEST_F(MediaPreviewTest, PreviewsCloseWhileStartingPlayingAndAtTheEndManyTimes) 
     EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 30000));
 }
 
+TEST_F(MediaPreviewTest, OpeningPlayingSteppingAndClosingManyTimesLeavesGStreamerQuiet) {
+    // Video and audio previews opened, played, stepped and closed over and over, each closed
+    // at once or while it plays: every pipeline is stopped before its stream's source goes,
+    // and GLib hears nothing from the media stack (no unref of a gone object, no element
+    // dropped while running, no seek it refuses).
+    GLibLog glib;
+    ASSERT_TRUE(glib.isFollowing());
+    const FileItem video = ogv(60, QStringLiteral("churn.ogv"));
+    const FileItem audio = wav(60, QStringLiteral("churn.wav"));
+    for (int round = 0; round < 24; ++round) {
+        const bool isVideo = round % 2 == 0;
+        // Every fourth round, reads hang for a while: closed while the source waits on one.
+        drive->setDelay(Op::read, round % 4 == 3 ? 1500ms : 60ms);
+        auto h = host(isVideo ? video : audio, !isVideo, round % 4 == 1);
+        if (round % 3 != 2) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000))
+                << "round " << round;
+            const QPointer<MediaPlayback> player = h->player();
+            player->play();
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return !player || player->error() || player->position() >= 300 ||
+                           player->mediaStatus() == QMediaPlayer::EndOfMedia;
+                },
+                20000))
+                << "round " << round;
+            if (player && player->isSeekable()) // a step forward, as the slider would
+                player->setPosition(player->position() + 300);
+        }
+        h.reset();
+        ASSERT_TRUE(eventLoopTurns()) << "round " << round;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 30000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(glib.criticals(), QStringList());
+}
+
 TEST_F(MediaPreviewTest, AnOggFileShowsItsLengthAndPlayAtTheEnd) {
     // 4.64 s of Ogg Vorbis: the shown position never passes the shown length, the length is
     // the file's, and the end shows Play.
