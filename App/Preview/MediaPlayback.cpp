@@ -76,7 +76,9 @@ public:
         connect(output_, &QAudioOutput::mutedChanged, this, &Worker::mutedChanged);
     }
 
-    void open(const QUrl& source, QVideoSink* sink, bool play, std::optional<qint64> startAt) {
+    void open(const QUrl& source, QVideoSink* sink, bool play, std::optional<qint64> startAt,
+              bool withinKnownLength) {
+        seekPipeline_ = withinKnownLength ? nullptr : pipeline_;
         // The output first: the decoder negotiates its format with the sink it finds.
         if (sink)
             player_->setVideoSink(sink);
@@ -104,7 +106,7 @@ public:
         // Qt starts a finished stream over with a seek that ends at the length it knows, an
         // estimate for a streamed Ogg file: started over once more, without an end.
         if (atEnd)
-            MediaPipeline::seek(pipeline_, 0);
+            MediaPipeline::seek(seekPipeline_, 0);
     }
     void pause() {
         playWhenReady_ = false;
@@ -155,19 +157,19 @@ private:
     /// reached without Qt's own seek or is within the length Qt knows (Qt seeks up to that
     /// length; GStreamer refuses a place past it).
     bool canSeekTo(qint64 position) const {
-        return player_->isSeekable() && (pipeline_ || position < player_->duration());
+        return player_->isSeekable() && (seekPipeline_ || position < player_->duration());
     }
 
     /// Goes to `position`: through the pipeline, with no end time, so a stream whose length is
     /// known only roughly plays on to its real end; without the pipeline, through Qt where it
     /// can (canSeekTo), else not at all.
     void seekTo(qint64 position) {
-        if (pipeline_) {
+        if (seekPipeline_) {
             // At the end Qt would start over from 0 on the next play: it leaves the end first
             // (paused, at the start), so playing goes on from the new place.
             if (player_->mediaStatus() == QMediaPlayer::EndOfMedia)
                 player_->pause();
-            if (MediaPipeline::seek(pipeline_, position)) {
+            if (MediaPipeline::seek(seekPipeline_, position)) {
                 Q_EMIT positionChanged(position);
                 return;
             }
@@ -209,6 +211,8 @@ private:
     QMediaPlayer* player_ = nullptr;
     /// The player's GStreamer pipeline (MediaPipeline), or null where it was not found.
     void* pipeline_ = nullptr;
+    /// The pipeline, where seeks go through it (see open()); else null.
+    void* seekPipeline_ = nullptr;
     QAudioOutput* output_ = nullptr;
     std::optional<qint64> pendingSeek_;
     bool playWhenReady_ = false;
@@ -287,14 +291,14 @@ void MediaPlayback::post(std::function<void(Worker&)> command) {
 }
 
 void MediaPlayback::open(const QUrl& source, QVideoSink* videoSink, bool play,
-                         std::optional<qint64> startAt) {
+                         std::optional<qint64> startAt, bool withinKnownLength) {
     if (shutDown_)
         return;
     source_ = source;
     videoSink_ = videoSink;
     const QPointer<QVideoSink> sink(videoSink);
-    post([source, sink, play, startAt](Worker& worker) {
-        worker.open(source, sink.data(), play, startAt);
+    post([source, sink, play, startAt, withinKnownLength](Worker& worker) {
+        worker.open(source, sink.data(), play, startAt, withinKnownLength);
     });
 }
 

@@ -34,9 +34,12 @@ public:
     ~MediaPlayback() override;
 
     /// Attaches `videoSink` (may be null for audio), then sets the source; plays at once when
-    /// `play`, seeking to `startAt` first.
+    /// `play`, seeking to `startAt` first. Seeks go through the pipeline with no end time
+    /// (MediaPipeline) unless `withinKnownLength`: then only Qt's own seek is used, and only
+    /// within the length the player knows (for streamed Ogg, whose demuxer can hang its
+    /// pipeline's teardown after such a seek).
     void open(const QUrl& source, QVideoSink* videoSink, bool play,
-              std::optional<qint64> startAt = std::nullopt);
+              std::optional<qint64> startAt = std::nullopt, bool withinKnownLength = false);
     void play();
     void pause();
     void setPosition(qint64 milliseconds);

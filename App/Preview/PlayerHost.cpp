@@ -134,7 +134,12 @@ void PlayerHost::openWhenReady() {
     QVideoSink* sink = viewer_->videoWidget() ? viewer_->videoWidget()->videoSink() : nullptr;
     // The picture's output is attached before the source; a remembered place is gone to before
     // anything plays.
-    player_->open(source_, sink, !compact_, resume);
+    // A streamed Ogg file is seeked only within the length the player knows: GStreamer's Ogg
+    // demuxer, reading a stream, can hang the pipeline's teardown after a seek past it.
+    const bool streamedOgg = !content_.isLocalFile() &&
+                             (item_.mimeType.contains(QLatin1String("ogg")) ||
+                              item_.mimeType.contains(QLatin1String("opus")));
+    player_->open(source_, sink, !compact_, resume, streamedOgg);
     viewer_->setPlayer(player_);
     Q_EMIT playerReady();
 }
