@@ -6,6 +6,8 @@
 #include <QIconEngine>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
+#include <QWidget>
 #include <QPalette>
 #include <QPixmapCache>
 #include <QStandardPaths>
@@ -267,18 +269,19 @@ QColor inkFor(const QPalette& palette, QIcon::Mode mode) {
     }
 }
 
-/// Renders its symbol on demand, in the palette's ink of the moment.
+/// Renders its symbol on demand, in the ink of the moment of its surface's palette (or the
+/// application's).
 class SymbolEngine final : public QIconEngine {
 public:
-    explicit SymbolEngine(const QString& symbol) : symbol_(symbol) {}
+    explicit SymbolEngine(const QString& symbol, const QWidget* surface = nullptr)
+        : symbol_(symbol), surface_(const_cast<QWidget*>(surface)), hasSurface_(surface != nullptr) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
         const qreal dpr = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
         const int side = std::min(rect.width(), rect.height());
         const QRect square(rect.x() + (rect.width() - side) / 2,
                            rect.y() + (rect.height() - side) / 2, side, side);
-        painter->drawPixmap(square,
-                            render(symbol_, side, dpr, inkFor(QGuiApplication::palette(), mode)));
+        painter->drawPixmap(square, render(symbol_, side, dpr, inkFor(palette(), mode)));
     }
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
         const int side = std::min(size.width(), size.height());
@@ -286,20 +289,26 @@ public:
     }
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
         return render(symbol_, std::min(size.width(), size.height()), 1.0,
-                      inkFor(QGuiApplication::palette(), mode));
+                      inkFor(palette(), mode));
     }
     // `size` is in device pixels here.
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
         return renderPixels(symbol_, std::min(size.width(), size.height()), scale,
-                            inkFor(QGuiApplication::palette(), mode));
+                            inkFor(palette(), mode));
     }
-    QIconEngine* clone() const override { return new SymbolEngine(symbol_); }
+    QIconEngine* clone() const override { return new SymbolEngine(symbol_, surface_.data()); }
     QString key() const override { return QStringLiteral("tw-symbol"); }
     QString iconName() override { return symbol_; }
     bool isNull() override { return false; }
 
 private:
+    QPalette palette() const {
+        return hasSurface_ && surface_ ? surface_->palette() : QGuiApplication::palette();
+    }
+
     QString symbol_;
+    QPointer<QWidget> surface_;
+    bool hasSurface_;
 };
 
 /// Keeps a label's symbol in its palette and pixel ratio.
@@ -352,6 +361,14 @@ QString themeName(const QString& symbol) {
 
 QIcon icon(const QString& symbol) {
     return QIcon(new SymbolEngine(symbol));
+}
+
+QIcon icon(const QString& symbol, const QWidget* surface) {
+    return QIcon(new SymbolEngine(symbol, surface));
+}
+
+QColor ink(const QPalette& palette, QIcon::Mode mode) {
+    return inkFor(palette, mode);
 }
 
 QPixmap pixmap(const QString& symbol, int size, qreal devicePixelRatio, const QColor& ink) {

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QLabel;
+class QWidget;
 
 /// The application's one icon provider. Screens name symbols ("chevron.left", "folder",
 /// "xmark.circle.fill", …); each maps to a freedesktop symbolic icon of the same meaning,
@@ -15,6 +16,14 @@ namespace tw::SymbolIcons {
 /// text colour when selected. Painted at the device pixel ratio of what it is painted on, so a
 /// palette change or a high-density screen needs nothing more than a repaint.
 QIcon icon(const QString& symbol);
+
+/// The symbol as an icon that takes its ink from the palette of `surface` (the widget it is
+/// shown on, which may have colours of its own, such as a dark video area) whenever it is
+/// painted; from the application palette once `surface` is gone.
+QIcon icon(const QString& symbol, const QWidget* surface);
+
+/// The ink a symbol is drawn in on a surface of `palette`, in `mode`.
+QColor ink(const QPalette& palette, QIcon::Mode mode = QIcon::Normal);
 
 /// The symbol as one pixmap of `size` device-independent pixels at `devicePixelRatio`, in
 /// `ink` (a white glyph on a tile, for example).

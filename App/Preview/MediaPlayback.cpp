@@ -1,6 +1,7 @@
 #include "App/Preview/MediaPlayback.h"
 
 #include "App/Preview/MediaBackEnd.h"
+#include "App/Preview/MediaPipeline.h"
 #include "StorageCore/Concurrency/TaskRunner.h"
 
 #include <QAudioOutput>
@@ -25,7 +26,7 @@ class MediaPlayback::Worker : public QObject {
     Q_OBJECT
 public:
     void make() {
-        player_ = new QMediaPlayer(this);
+        pipeline_ = MediaPipeline::capture([this] { player_ = new QMediaPlayer(this); });
         alive.fetch_add(1);
         output_ = new QAudioOutput(player_);
         player_->setAudioOutput(output_);
@@ -62,6 +63,8 @@ public:
         connect(player_, &QMediaPlayer::durationChanged, this, [this](qint64 duration) {
             reportedDuration_ = duration;
             Q_EMIT durationChanged(duration);
+            if (loaded_ && pendingSeek_)
+                settle(false);
         });
         connect(player_, &QMediaPlayer::seekableChanged, this, [this](bool seekable) {
             Q_EMIT seekableChanged(seekable);
@@ -73,7 +76,9 @@ public:
         connect(output_, &QAudioOutput::mutedChanged, this, &Worker::mutedChanged);
     }
 
-    void open(const QUrl& source, QVideoSink* sink, bool play, std::optional<qint64> startAt) {
+    void open(const QUrl& source, QVideoSink* sink, bool play, std::optional<qint64> startAt,
+              bool withinKnownLength) {
+        seekPipeline_ = withinKnownLength ? nullptr : pipeline_;
         // The output first: the decoder negotiates its format with the sink it finds.
         if (sink)
             player_->setVideoSink(sink);
@@ -94,9 +99,14 @@ public:
         if (pendingSeek_) {
             playWhenReady_ = true;
             player_->pause();
-        } else {
-            player_->play();
+            return;
         }
+        const bool atEnd = player_->mediaStatus() == QMediaPlayer::EndOfMedia;
+        player_->play();
+        // Qt starts a finished stream over with a seek that ends at the length it knows, an
+        // estimate for a streamed Ogg file: started over once more, without an end.
+        if (atEnd)
+            MediaPipeline::seek(seekPipeline_, 0);
     }
     void pause() {
         playWhenReady_ = false;
@@ -104,21 +114,28 @@ public:
     }
     void setPosition(qint64 position) {
         pendingSeek_.reset();
-        player_->setPosition(position);
+        seekTo(position);
     }
     void setVideoSink(QVideoSink* sink) { player_->setVideoSink(sink); }
     QAudioOutput* output() const { return output_; }
 
-    /// Stops the player and destroys it with its output.
+    /// Stops the player and destroys it with its output, in the order GStreamer expects: the
+    /// player stops, its pipeline goes to its NULL state and is waited for there (its
+    /// streaming threads and its HTTP source's reads are over then; Qt alone waits a second at
+    /// most and then takes the pipeline's elements out while they may still run), the source
+    /// is taken away, and the player is destroyed. Only after that (gone()) does the host end
+    /// the stream's server side.
     void tearDown() {
         if (!player_)
             return;
         player_->disconnect(this);
         output_->disconnect(this);
         player_->stop();
+        MediaPipeline::stop(pipeline_);
         player_->setSource(QUrl());
         delete player_;
         player_ = nullptr;
+        pipeline_ = nullptr;
         output_ = nullptr;
         Q_EMIT gone(); // queued to the GUI thread before the count says the player is gone
         alive.fetch_sub(1);
@@ -136,9 +153,34 @@ Q_SIGNALS:
     void gone();
 
 private:
+    /// Whether the player can go to `position` now: it says it can seek, and the place is
+    /// reached without Qt's own seek or is within the length Qt knows (Qt seeks up to that
+    /// length; GStreamer refuses a place past it).
+    bool canSeekTo(qint64 position) const {
+        return player_->isSeekable() && (seekPipeline_ || position < player_->duration());
+    }
+
+    /// Goes to `position`: through the pipeline, with no end time, so a stream whose length is
+    /// known only roughly plays on to its real end; without the pipeline, through Qt where it
+    /// can (canSeekTo), else not at all.
+    void seekTo(qint64 position) {
+        if (seekPipeline_) {
+            // At the end Qt would start over from 0 on the next play: it leaves the end first
+            // (paused, at the start), so playing goes on from the new place.
+            if (player_->mediaStatus() == QMediaPlayer::EndOfMedia)
+                player_->pause();
+            if (MediaPipeline::seek(seekPipeline_, position)) {
+                Q_EMIT positionChanged(position);
+                return;
+            }
+        }
+        if (canSeekTo(position))
+            player_->setPosition(position);
+    }
+
     /// Once the stream is loaded: goes to the remembered place (once the player says it can
-    /// seek, which may come after the load), then plays if asked to. A stream that does not
-    /// become seekable soon after its load plays from where it is.
+    /// seek there, which may come after the load), then plays if asked to. A stream that
+    /// cannot seek there soon after its load plays from where it is.
     void settle(bool giveUpSeeking) {
         if (!loaded_) {
             loaded_ = true;
@@ -148,8 +190,8 @@ private:
             });
         }
         if (pendingSeek_) {
-            if (player_->isSeekable()) {
-                player_->setPosition(*pendingSeek_);
+            if (canSeekTo(*pendingSeek_)) {
+                seekTo(*pendingSeek_);
                 pendingSeek_.reset();
             } else if (giveUpSeeking) {
                 pendingSeek_.reset();
@@ -167,6 +209,10 @@ private:
     static constexpr int seekableWaitMs = 3000;
 
     QMediaPlayer* player_ = nullptr;
+    /// The player's GStreamer pipeline (MediaPipeline), or null where it was not found.
+    void* pipeline_ = nullptr;
+    /// The pipeline, where seeks go through it (see open()); else null.
+    void* seekPipeline_ = nullptr;
     QAudioOutput* output_ = nullptr;
     std::optional<qint64> pendingSeek_;
     bool playWhenReady_ = false;
@@ -176,33 +222,11 @@ private:
 
 MediaPlayback::MediaPlayback(QObject* parent) : QObject(parent) {
     worker_ = new Worker;
-    connect(worker_, &Worker::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status_ == status)
-            return;
-        status_ = status;
-        Q_EMIT mediaStatusChanged(status);
-    });
-    connect(worker_, &Worker::playbackStateChanged, this,
-            [this](QMediaPlayer::PlaybackState state) {
-                if (state_ == state)
-                    return;
-                state_ = state;
-                Q_EMIT playbackStateChanged(state);
-            });
-    connect(worker_, &Worker::positionChanged, this, [this](qint64 position) {
-        position_ = position;
-        Q_EMIT positionChanged(position);
-    });
-    connect(worker_, &Worker::durationChanged, this, [this](qint64 duration) {
-        if (duration_ == duration)
-            return;
-        duration_ = duration;
-        Q_EMIT durationChanged(duration);
-    });
-    connect(worker_, &Worker::seekableChanged, this, [this](bool seekable) {
-        seekable_ = seekable;
-        Q_EMIT seekableChanged(seekable);
-    });
+    connect(worker_, &Worker::mediaStatusChanged, this, &MediaPlayback::reportMediaStatus);
+    connect(worker_, &Worker::playbackStateChanged, this, &MediaPlayback::reportPlaybackState);
+    connect(worker_, &Worker::positionChanged, this, &MediaPlayback::reportPosition);
+    connect(worker_, &Worker::durationChanged, this, &MediaPlayback::reportDuration);
+    connect(worker_, &Worker::seekableChanged, this, &MediaPlayback::reportSeekable);
     connect(worker_, &Worker::errorOccurred, this,
             [this](QMediaPlayer::Error error, const QString& text) {
                 error_ = error;
@@ -221,12 +245,45 @@ MediaPlayback::MediaPlayback(QObject* parent) : QObject(parent) {
     post([](Worker& worker) { worker.make(); });
 }
 
+MediaPlayback::MediaPlayback(Scripted, QObject* parent) : QObject(parent) {}
+
+void MediaPlayback::reportMediaStatus(QMediaPlayer::MediaStatus status) {
+    if (status_ == status)
+        return;
+    status_ = status;
+    Q_EMIT mediaStatusChanged(status);
+}
+
+void MediaPlayback::reportPlaybackState(QMediaPlayer::PlaybackState state) {
+    if (state_ == state)
+        return;
+    state_ = state;
+    Q_EMIT playbackStateChanged(state);
+}
+
+void MediaPlayback::reportPosition(qint64 position) {
+    position_ = position;
+    Q_EMIT positionChanged(position);
+}
+
+void MediaPlayback::reportDuration(qint64 duration) {
+    if (duration_ == duration)
+        return;
+    duration_ = duration;
+    Q_EMIT durationChanged(duration);
+}
+
+void MediaPlayback::reportSeekable(bool seekable) {
+    seekable_ = seekable;
+    Q_EMIT seekableChanged(seekable);
+}
+
 MediaPlayback::~MediaPlayback() {
     shutDown();
 }
 
 void MediaPlayback::post(std::function<void(Worker&)> command) {
-    if (shutDown_)
+    if (shutDown_ || !worker_)
         return;
     // Commands reach the worker in the order given; the last one (the teardown) deletes it.
     detail::queueOn(worker_,
@@ -234,14 +291,14 @@ void MediaPlayback::post(std::function<void(Worker&)> command) {
 }
 
 void MediaPlayback::open(const QUrl& source, QVideoSink* videoSink, bool play,
-                         std::optional<qint64> startAt) {
+                         std::optional<qint64> startAt, bool withinKnownLength) {
     if (shutDown_)
         return;
     source_ = source;
     videoSink_ = videoSink;
     const QPointer<QVideoSink> sink(videoSink);
-    post([source, sink, play, startAt](Worker& worker) {
-        worker.open(source, sink.data(), play, startAt);
+    post([source, sink, play, startAt, withinKnownLength](Worker& worker) {
+        worker.open(source, sink.data(), play, startAt, withinKnownLength);
     });
 }
 
@@ -276,6 +333,13 @@ void MediaPlayback::setVideoSink(QVideoSink* sink) {
 void MediaPlayback::shutDown(QObject* context, std::function<void()> onGone) {
     if (shutDown_)
         return;
+    if (!worker_) { // scripted: there is no player to take down
+        shutDown_ = true;
+        if (onGone)
+            QMetaObject::invokeMethod(context ? context : QCoreApplication::instance(),
+                                      std::move(onGone), Qt::QueuedConnection);
+        return;
+    }
     // What the player says from now on is no longer shown.
     worker_->disconnect(this);
     if (onGone)

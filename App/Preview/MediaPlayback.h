@@ -34,9 +34,12 @@ public:
     ~MediaPlayback() override;
 
     /// Attaches `videoSink` (may be null for audio), then sets the source; plays at once when
-    /// `play`, seeking to `startAt` first.
+    /// `play`, seeking to `startAt` first. Seeks go through the pipeline with no end time
+    /// (MediaPipeline) unless `withinKnownLength`: then only Qt's own seek is used, and only
+    /// within the length the player knows (for streamed Ogg, whose demuxer can hang its
+    /// pipeline's teardown after such a seek).
     void open(const QUrl& source, QVideoSink* videoSink, bool play,
-              std::optional<qint64> startAt = std::nullopt);
+              std::optional<qint64> startAt = std::nullopt, bool withinKnownLength = false);
     void play();
     void pause();
     void setPosition(qint64 milliseconds);
@@ -64,6 +67,20 @@ public:
 
     /// Players made and not yet destroyed on the media thread, in the whole process.
     static int playersAlive();
+
+protected:
+    /// A playback without a player: nothing is made on the media thread, commands are
+    /// dropped, and what it reports comes only from the report functions below (a stand-in
+    /// that scripts what a player says, in the order a test chooses).
+    struct Scripted {};
+    MediaPlayback(Scripted, QObject* parent);
+
+    /// What the player reports, taken in and re-emitted as it arrives from the media thread.
+    void reportMediaStatus(QMediaPlayer::MediaStatus status);
+    void reportPlaybackState(QMediaPlayer::PlaybackState state);
+    void reportPosition(qint64 position);
+    void reportDuration(qint64 duration);
+    void reportSeekable(bool seekable);
 
 Q_SIGNALS:
     void mediaStatusChanged(QMediaPlayer::MediaStatus status);

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QSlider>
+#include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVideoSink>
@@ -21,7 +22,8 @@ QToolButton* transportButton(const QString& symbol, const QString& name, const Q
                              QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
-    button->setIcon(SymbolIcons::icon(symbol));
+    // Tinted for the bar it sits on, whatever colours the picture above it has.
+    button->setIcon(SymbolIcons::icon(symbol, button));
     button->setToolTip(label);
     button->setAccessibleName(label);
     button->setAutoRaise(true);
@@ -50,15 +52,48 @@ MediaViewer::MediaViewer(MediaPlayback* player, bool isAudio, bool compact, QWid
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     if (!isAudio) {
-        video_ = new QVideoWidget(this);
+        // The picture on black; the transport bar below it in the window's own colours, so
+        // its symbols and time read in any palette.
+        picture_ = new QWidget(this);
+        picture_->setObjectName(QStringLiteral("mediaPicture"));
+        picture_->setAutoFillBackground(true);
+        QPalette dark = picture_->palette();
+        dark.setColor(QPalette::Window, Qt::black);
+        dark.setColor(QPalette::WindowText, Qt::white);
+        dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(255, 255, 255, 97));
+        picture_->setPalette(dark);
+        pictureLayout_ = new QStackedLayout(picture_);
+        pictureLayout_->setContentsMargins(0, 0, 0, 0);
+        video_ = new QVideoWidget(picture_);
         video_->setObjectName(QStringLiteral("mediaVideo"));
         video_->setAspectRatioMode(Qt::KeepAspectRatio);
         video_->setFocusPolicy(Qt::NoFocus);
-        layout->addWidget(video_, 1);
+        if (compact) {
+            // In the panel a video waits for the user: a large Play on the black area shows
+            // how to start it, until it first plays.
+            cover_ = new QWidget(picture_);
+            cover_->setObjectName(QStringLiteral("mediaStartCover"));
+            auto* centre = new QVBoxLayout(cover_);
+            start_ = new QToolButton(cover_);
+            start_->setObjectName(QStringLiteral("mediaStart"));
+            start_->setIcon(SymbolIcons::icon(QStringLiteral("play.fill"), start_));
+            start_->setToolTip(QStringLiteral("Play"));
+            start_->setAccessibleName(QStringLiteral("Play"));
+            start_->setAutoRaise(true);
+            start_->setIconSize(QSize(56, 56));
+            start_->setFocusPolicy(Qt::NoFocus);
+            connect(start_, &QToolButton::clicked, this, &MediaViewer::togglePlayback);
+            centre->addWidget(start_, 0, Qt::AlignCenter);
+            pictureLayout_->addWidget(cover_);
+        }
+        pictureLayout_->addWidget(video_);
+        layout->addWidget(picture_, 1);
     }
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("mediaTransport"));
     bar->setAutoFillBackground(true);
+    bar->setBackgroundRole(QPalette::Window);
+    bar_ = bar;
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 4, 8, 4);
     row->setSpacing(6);
@@ -118,6 +153,8 @@ QVideoWidget* MediaViewer::takeVideoWidget() {
     if (!video)
         return nullptr;
     video_ = nullptr;
+    if (pictureLayout_)
+        pictureLayout_->removeWidget(video);
     video->hide();
     video->setParent(nullptr);
     return video;
@@ -144,8 +181,8 @@ void MediaViewer::setPlayer(MediaPlayback* player) {
     connect(player_, &MediaPlayback::durationChanged, this, &MediaViewer::updatePosition);
     volume_->setValue(qRound(player_->volume() * 100));
     connect(player_, &MediaPlayback::mutedChanged, this, [this](bool muted) {
-        mute_->setIcon(SymbolIcons::icon(muted ? QStringLiteral("speaker.slash")
-                                               : QStringLiteral("speaker.wave.2")));
+        mute_->setIcon(SymbolIcons::icon(
+            muted ? QStringLiteral("speaker.slash") : QStringLiteral("speaker.wave.2"), mute_));
         mute_->setToolTip(muted ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
         mute_->setAccessibleName(mute_->toolTip());
     });
@@ -168,8 +205,16 @@ void MediaViewer::updatePlayState() {
     // end shows Play.
     const bool playing = player_ && player_->playbackState() == QMediaPlayer::PlayingState &&
                          player_->mediaStatus() != QMediaPlayer::EndOfMedia;
-    play_->setIcon(
-        SymbolIcons::icon(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill")));
+    play_->setIcon(SymbolIcons::icon(
+        playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), play_));
+    // The start cover goes once the video first plays; the picture shows from then on.
+    if (cover_ && player_ && player_->playbackState() == QMediaPlayer::PlayingState) {
+        pictureLayout_->setCurrentWidget(video_ ? static_cast<QWidget*>(video_) : cover_);
+        pictureLayout_->removeWidget(cover_);
+        cover_->deleteLater();
+        cover_ = nullptr;
+        start_ = nullptr;
+    }
     play_->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
     play_->setAccessibleName(play_->toolTip());
 }
@@ -177,14 +222,16 @@ void MediaViewer::updatePlayState() {
 void MediaViewer::updatePosition() {
     if (!player_)
         return;
-    const qint64 duration = player_->duration();
-    // A length learnt late (or only roughly) never shows a position past it.
-    const qint64 position =
-        duration > 0 ? std::min(player_->position(), duration) : player_->position();
-    position_->setRange(0, int(std::min<qint64>(duration, INT_MAX)));
+    // The player may know a streamed file's length only roughly at first (an estimate from
+    // its first pages, or nothing) and learn it later, or only at its end: the length shown is
+    // what it knows now, and a stream that played past that is at least as long as where it
+    // is. The position is never held back, and the slider reaches as far as the stream did.
+    const qint64 position = std::max<qint64>(0, player_->position());
+    const qint64 length = std::max(player_->duration(), position);
+    position_->setRange(0, int(std::min<qint64>(length, INT_MAX)));
     if (!position_->isSliderDown())
         position_->setValue(int(std::min<qint64>(position, INT_MAX)));
-    time_->setText(timeText(position) + QStringLiteral(" / ") + timeText(duration));
+    time_->setText(timeText(position) + QStringLiteral(" / ") + timeText(length));
 }
 
 void MediaViewer::toggleFullScreen() {

@@ -6,17 +6,21 @@
 
 class QLabel;
 class QSlider;
+class QStackedLayout;
 class QToolButton;
 
 namespace tw {
 
 class MediaPlayback;
 
-/// A player's picture (video only) over its transport bar: play/pause, position, time,
-/// volume and, in a preview window, full screen. It only shows the player; the player host
+/// A player's picture (video only, on black) over its transport bar (in the window's own
+/// colours): play/pause, position, time, volume and, in a preview window, full screen. In the
+/// panel, where a video waits for the user, a large Play covers the picture until it first
+/// plays. It only shows the player; the player host
 /// owns it and starts and stops it. Space toggles playback while the viewer has the focus.
-/// The time shows the position no further than the length, and Play shows once the player
-/// reached the end.
+/// The length shows what the player knows of it at each moment, and never less than the
+/// position (a streamed file's length may be known only roughly before its end); Play shows
+/// once the player reached the end.
 class MediaViewer : public QWidget {
     Q_OBJECT
 public:
@@ -33,6 +37,9 @@ public:
     QToolButton* fullScreenButton() const { return fullScreen_; }
     QToolButton* playButton() const { return play_; }
     QSlider* positionSlider() const { return position_; }
+    /// The large Play over the black area of a panel's video until it first plays; else null.
+    QToolButton* startButton() const { return start_; }
+    QWidget* transportBar() const { return bar_; }
     QLabel* timeLabel() const { return time_; }
 
     /// "m:ss" (or "h:mm:ss") of a time in milliseconds.
@@ -49,7 +56,12 @@ private:
 
     QPointer<MediaPlayback> player_;
     bool isAudio_;
+    QWidget* picture_ = nullptr;
+    QStackedLayout* pictureLayout_ = nullptr;
     QPointer<QVideoWidget> video_;
+    QWidget* cover_ = nullptr;
+    QToolButton* start_ = nullptr;
+    QWidget* bar_ = nullptr;
     QToolButton* play_;
     QSlider* position_;
     QLabel* time_;

@@ -44,11 +44,9 @@ PlayerHost::PlayerHost(AppModel& model, const FileItem& item, const PreviewConte
         layout->addSpacing(60);
         layout->addStretch(1);
     } else {
+        // The viewer paints the picture's area black itself; its transport bar keeps the
+        // window's colours.
         layout->setContentsMargins(0, 0, 0, 0);
-        setAutoFillBackground(true);
-        QPalette dark = palette();
-        dark.setColor(QPalette::Window, Qt::black);
-        setPalette(dark);
     }
 }
 
@@ -136,7 +134,12 @@ void PlayerHost::openWhenReady() {
     QVideoSink* sink = viewer_->videoWidget() ? viewer_->videoWidget()->videoSink() : nullptr;
     // The picture's output is attached before the source; a remembered place is gone to before
     // anything plays.
-    player_->open(source_, sink, !compact_, resume);
+    // A streamed Ogg file is seeked only within the length the player knows: GStreamer's Ogg
+    // demuxer, reading a stream, can hang the pipeline's teardown after a seek past it.
+    const bool streamedOgg = !content_.isLocalFile() &&
+                             (item_.mimeType.contains(QLatin1String("ogg")) ||
+                              item_.mimeType.contains(QLatin1String("opus")));
+    player_->open(source_, sink, !compact_, resume, streamedOgg);
     viewer_->setPlayer(player_);
     Q_EMIT playerReady();
 }
@@ -177,9 +180,6 @@ void PlayerHost::showFailure() {
         delete entry;
     }
     viewer_ = nullptr;
-    // The failure reads in the colours around it, not on the picture's black.
-    setAutoFillBackground(false);
-    setPalette(QPalette());
     box->setContentsMargins(0, 0, 0, 0);
     const ErrorPresentation shown =
         StorageError(StorageError::Code::previewUnavailable).presentation();
@@ -205,12 +205,16 @@ void PlayerHost::releasePlayer(bool last) {
     if (!player_)
         return;
     // The stream stays served until the player is gone (a player whose reads are cut retries
-    // them while it shuts down); the picture it shows into is kept as long.
+    // them while it shuts down, and GStreamer's HTTP source must not outlive the server it
+    // reads from); the picture it shows into is kept as long. Then, on this thread, its reads
+    // end and this host's hold on the source goes.
     std::shared_ptr<RemoteMediaSource> media = last ? content_.mediaSource() : nullptr;
     QPointer<QVideoWidget> picture = last && viewer_ ? viewer_->takeVideoWidget() : nullptr;
-    player_->shutDown(nullptr, [media, picture] {
-        if (media)
+    player_->shutDown(nullptr, [media = std::move(media), picture]() mutable {
+        if (media) {
             media->cancelAll();
+            media.reset();
+        }
         delete picture.data();
     });
     if (viewer_)

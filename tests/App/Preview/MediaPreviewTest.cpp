@@ -9,20 +9,29 @@
 #include "App/Preview/PlayerHost.h"
 #include "App/Preview/PreviewSupport.h"
 #include "tests/App/Preview/PreviewFixtures.h"
+#include "tests/support/GLibLog.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/Requirement.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QLabel>
+#include <QStyle>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QVideoSink>
 #include <QVideoWidget>
+
+#include <cmath>
+#include <functional>
 
 using namespace tw;
 using namespace tw::test;
@@ -368,6 +377,43 @@ TEST_F(MediaPreviewTest, PreviewsCloseWhileStartingPlayingAndAtTheEndManyTimes) 
     EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 30000));
 }
 
+TEST_F(MediaPreviewTest, OpeningPlayingSteppingAndClosingManyTimesLeavesGStreamerQuiet) {
+    // Video and audio previews opened, played, stepped and closed over and over, each closed
+    // at once or while it plays: every pipeline is stopped before its stream's source goes,
+    // and GLib hears nothing from the media stack (no unref of a gone object, no element
+    // dropped while running, no seek it refuses).
+    GLibLog glib;
+    ASSERT_TRUE(glib.isFollowing());
+    const FileItem video = ogv(60, QStringLiteral("churn.ogv"));
+    const FileItem audio = wav(60, QStringLiteral("churn.wav"));
+    for (int round = 0; round < 24; ++round) {
+        const bool isVideo = round % 2 == 0;
+        // Every fourth round, reads hang for a while: closed while the source waits on one.
+        drive->setDelay(Op::read, round % 4 == 3 ? 1500ms : 60ms);
+        auto h = host(isVideo ? video : audio, !isVideo, round % 4 == 1);
+        if (round % 3 != 2) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000))
+                << "round " << round;
+            const QPointer<MediaPlayback> player = h->player();
+            player->play();
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return !player || player->error() || player->position() >= 300 ||
+                           player->mediaStatus() == QMediaPlayer::EndOfMedia;
+                },
+                20000))
+                << "round " << round;
+            if (player && player->isSeekable()) // a step forward, as the slider would
+                player->setPosition(player->position() + 300);
+        }
+        h.reset();
+        ASSERT_TRUE(eventLoopTurns()) << "round " << round;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 30000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(glib.criticals(), QStringList());
+}
+
 TEST_F(MediaPreviewTest, AnOggFileShowsItsLengthAndPlayAtTheEnd) {
     // 4.64 s of Ogg Vorbis: the shown position never passes the shown length, the length is
     // the file's, and the end shows Play.
@@ -397,6 +443,212 @@ TEST_F(MediaPreviewTest, AnOggFileShowsItsLengthAndPlayAtTheEnd) {
     EXPECT_NEAR(player->duration(), 4643, 150);
     EXPECT_EQ(viewer->timeLabel()->text(), QStringLiteral("0:04 / 0:04"));
     EXPECT_EQ(viewer->playButton()->toolTip(), QStringLiteral("Play"));
+}
+
+TEST_F(MediaPreviewTest, StreamedFilesResumeAndPlayToTheirRealEnd) {
+    // Files of 4.5 s made by GStreamer's encoders, streamed from the media source, remembered
+    // at 2.5 s: each resumes there (never from the start), plays on to its real end whatever
+    // length the player knew when it seeked (an MP3's is told only after it can seek), and
+    // shows that length at the end, with nothing refused by GStreamer on the way. (Streamed
+    // Ogg files are left out: see the README.)
+    struct Format {
+        QString name;
+        QString mime;
+        bool isAudio;
+        QStringList encoder; // the elements after the test source
+        QString needs;       // the encoder's element
+    };
+    const auto audio = [](QStringList tail) {
+        return QStringList{QStringLiteral("audiotestsrc"), QStringLiteral("num-buffers=194"),
+                           QStringLiteral("!"), QStringLiteral("audioconvert"),
+                           QStringLiteral("!")} +
+               tail;
+    };
+    const QString bang = QStringLiteral("!");
+    const Format formats[] = {
+        {QStringLiteral("tone.wav"), QStringLiteral("audio/wav"), true,
+         audio({QStringLiteral("wavenc")}), QStringLiteral("wavenc")},
+        {QStringLiteral("tone.flac"), QStringLiteral("audio/flac"), true,
+         audio({QStringLiteral("flacenc")}), QStringLiteral("flacenc")},
+        {QStringLiteral("tone.mp3"), QStringLiteral("audio/mpeg"), true,
+         audio({QStringLiteral("lamemp3enc")}), QStringLiteral("lamemp3enc")},
+        {QStringLiteral("tone.m4a"), QStringLiteral("audio/mp4"), true,
+         audio({QStringLiteral("avenc_aac"), bang, QStringLiteral("mp4mux")}),
+         QStringLiteral("avenc_aac")},
+    };
+    constexpr qint64 length = 4500;
+    GLibLog glib;
+    ASSERT_TRUE(glib.isFollowing());
+    QStringList missing;
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.name.toStdString());
+        if (QProcess::execute(QStringLiteral("gst-inspect-1.0"),
+                              {QStringLiteral("--exists"), f.needs}) != 0) {
+            missing.append(f.needs);
+            continue;
+        }
+        const FileItem item = makeMedia(f.name, f.mime, f.encoder);
+        model->playbackPositions().insert(item.ref, 2.5);
+        auto h = host(item, f.isAudio, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000));
+        MediaPlayback* player = h->player();
+        QList<qint64> heard;
+        QObject::connect(player, &MediaPlayback::positionChanged, [&heard, player](qint64 p) {
+            if (player->playbackState() == QMediaPlayer::PlayingState &&
+                player->mediaStatus() != QMediaPlayer::EndOfMedia)
+                heard.append(p);
+        });
+        ASSERT_TRUE(waitFor(player, QMediaPlayer::EndOfMedia)) << lastError.toStdString();
+        EXPECT_FALSE(heard.isEmpty());
+        const qint64 first = heard.isEmpty() ? -1 : *std::min_element(heard.begin(), heard.end());
+        EXPECT_GE(first, 2000) << "resumed at " << first;
+        EXPECT_NEAR(player->position(), length, 300) << "ended early";
+        EXPECT_NEAR(player->duration(), length, 300);
+        EXPECT_EQ(h->mediaViewer()->timeLabel()->text(), QStringLiteral("0:04 / 0:04"));
+        h.reset();
+        EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 20000));
+    }
+    EXPECT_EQ(glib.criticals(), QStringList());
+    if (!missing.isEmpty() && inCI())
+        ADD_FAILURE() << "encoders missing in CI: " << missing.join(QLatin1Char(' ')).toStdString();
+}
+
+/// WCAG's contrast ratio of two colours (1 to 21).
+double mediaContrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QPalette mediaDarkPalette() {
+    QPalette dark;
+    const QColor text(0xe8, 0xe8, 0xea);
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2d));
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3c));
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0xa0));
+    return dark;
+}
+
+TEST_F(MediaPreviewTest, VideoControlsStandOutFromWhatTheySitOnInLightAndDarkPalettes) {
+    // Every symbol of a video's controls (and, in the panel, the large Play over the picture)
+    // is drawn in an ink that stands out from the surface under it: at least a glyph's worth
+    // of its pixels are 3:1 or more against the surface, in a light and a dark palette.
+    // TW_MEDIA_SHOTS=<folder> keeps the screens.
+    const FileItem item = ogv();
+    const QPalette before = QApplication::palette();
+    struct Scheme {
+        QString name;
+        QPalette palette;
+    };
+    const Scheme schemes[] = {{QStringLiteral("light"), QApplication::style()->standardPalette()},
+                              {QStringLiteral("dark"), mediaDarkPalette()}};
+    const QString shots = qEnvironmentVariable("TW_MEDIA_SHOTS");
+    for (const Scheme& scheme : schemes) {
+        QApplication::setPalette(scheme.palette);
+        for (const bool compact : {false, true}) {
+            SCOPED_TRACE((scheme.name + (compact ? QStringLiteral(" panel")
+                                                 : QStringLiteral(" window")))
+                             .toStdString());
+            auto h = host(item, false, compact);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000));
+            MediaViewer* viewer = h->mediaViewer();
+            QList<QToolButton*> symbols{viewer->playButton(),
+                                        viewer->findChild<QToolButton*>(
+                                            QStringLiteral("mediaMute"))};
+            if (compact) {
+                ASSERT_NE(viewer->startButton(), nullptr) << "nothing shows how to start";
+                EXPECT_TRUE(viewer->startButton()->isVisible());
+                symbols.append(viewer->startButton());
+            } else {
+                EXPECT_EQ(viewer->startButton(), nullptr) << "a window plays by itself";
+                symbols.append(viewer->fullScreenButton());
+            }
+            QCoreApplication::processEvents();
+            const QImage shot = h->grab().toImage();
+            if (!shots.isEmpty())
+                shot.save(QDir(shots).filePath(QStringLiteral("video-%1-%2.png")
+                                                   .arg(scheme.name,
+                                                        compact ? QStringLiteral("panel")
+                                                                : QStringLiteral("window"))));
+            const qreal dpr = shot.devicePixelRatio();
+            for (QToolButton* button : symbols) {
+                ASSERT_NE(button, nullptr);
+                const QRect area(button->mapTo(h.get(), QPoint(0, 0)) * dpr, button->size() * dpr);
+                const QColor surface = shot.pixelColor(area.topLeft() + QPoint(1, 1));
+                int standingOut = 0;
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    for (int x = area.left(); x <= area.right(); ++x)
+                        if (mediaContrast(shot.pixelColor(x, y), surface) >= 3.0)
+                            ++standingOut;
+                EXPECT_GE(standingOut, 20) << button->objectName().toStdString() << " on "
+                                           << surface.name().toStdString();
+            }
+            if (compact) {
+                // The large Play starts the video and gives way to the picture.
+                viewer->startButton()->click();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return viewer->startButton() == nullptr; },
+                                            20000));
+                EXPECT_EQ(h->player()->playbackState(), QMediaPlayer::PlayingState);
+                EXPECT_TRUE(viewer->videoWidget()->isVisible());
+            }
+            h.reset();
+        }
+    }
+    QApplication::setPalette(before);
+}
+
+/// A playback whose reports a test writes: the player's side scripted, in the order chosen.
+class ScriptedMediaPlayback : public MediaPlayback {
+public:
+    ScriptedMediaPlayback() : MediaPlayback(Scripted{}, nullptr) {}
+    using MediaPlayback::reportDuration;
+    using MediaPlayback::reportMediaStatus;
+    using MediaPlayback::reportPlaybackState;
+    using MediaPlayback::reportPosition;
+};
+
+TEST(MediaViewerLength, FollowsWhatThePlayerKnowsAndNeverHoldsThePositionAtAnEstimate) {
+    // A streamed Ogg file: the player first tells an estimate of its length (2,523 ms), plays
+    // past it, and learns the file's length (4,659 ms) only later.
+    ScriptedMediaPlayback player;
+    MediaViewer viewer(&player, true, false);
+    QSlider* slider = viewer.positionSlider();
+    struct Step {
+        std::function<void()> report;
+        QString shown;
+        int sliderEnd;
+        int sliderAt;
+    };
+    const Step steps[] = {
+        {[&] { player.reportDuration(2523); }, QStringLiteral("0:00 / 0:02"), 2523, 0},
+        {[&] { player.reportPosition(1200); }, QStringLiteral("0:01 / 0:02"), 2523, 1200},
+        // Past the estimate: the position goes on, the length is at least where it is.
+        {[&] { player.reportPosition(3100); }, QStringLiteral("0:03 / 0:03"), 3100, 3100},
+        {[&] { player.reportPosition(3600); }, QStringLiteral("0:03 / 0:03"), 3600, 3600},
+        // The file's length, told late: it shows, the position stays where it is.
+        {[&] { player.reportDuration(4659); }, QStringLiteral("0:03 / 0:04"), 4659, 3600},
+        {[&] { player.reportPosition(4659); }, QStringLiteral("0:04 / 0:04"), 4659, 4659},
+    };
+    player.reportPlaybackState(QMediaPlayer::PlayingState);
+    player.reportMediaStatus(QMediaPlayer::BufferedMedia);
+    for (const Step& step : steps) {
+        step.report();
+        EXPECT_EQ(viewer.timeLabel()->text(), step.shown);
+        EXPECT_EQ(slider->maximum(), step.sliderEnd) << step.shown.toStdString();
+        EXPECT_EQ(slider->value(), step.sliderAt) << step.shown.toStdString();
+    }
+    player.reportMediaStatus(QMediaPlayer::EndOfMedia);
+    EXPECT_EQ(viewer.playButton()->toolTip(), QStringLiteral("Play"));
 }
 
 TEST_F(MediaPreviewTest, TimesReadAsMinutesAndSeconds) {

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <functional>
+
+namespace tw::MediaPipeline {
+
+/// The GStreamer pipeline Qt's back end builds behind one QMediaPlayer, reached for what Qt 6.4
+/// does not do right with streamed files:
+///
+/// - Qt seeks with an end time, the length the pipeline tells at that moment. Streamed Ogg
+///   (Vorbis, Theora) tells an estimate (or nothing) until its end, so a seek stops playback at
+///   the estimate or, with nothing known, is refused by GStreamer ("start <= stop"). seek()
+///   seeks with no end time.
+/// - Taking a player down, its pipeline is stopped and waited for before its source goes away.
+///
+/// The pipeline is found while the player is made: GStreamer announces every element added to
+/// a bin; the one pipeline that gains elements on this thread while `makePlayer` runs is the
+/// player's. Everything here runs on the thread that owns the player.
+
+/// Runs `makePlayer` (which makes one QMediaPlayer) and returns its pipeline (a GstPipeline*),
+/// or null when none was seen (GStreamer not loaded, or another back end).
+void* capture(const std::function<void()>& makePlayer);
+
+/// Seeks `pipeline` to `milliseconds`, flushing, to the exact place, with no end time (the
+/// stream plays on to its real end), and waits (3 s at most) until it has settled there.
+/// False when the pipeline refuses (it cannot seek).
+bool seek(void* pipeline, qint64 milliseconds);
+
+/// Sets `pipeline` to GStreamer's NULL state and waits until it is there (its streaming
+/// threads and its source's reads are ended then). False when it failed to get there.
+bool stop(void* pipeline);
+
+} // namespace tw::MediaPipeline
