@@ -154,7 +154,7 @@ function(tw_add_tests prefix)
         endforeach()
         tw_unity_sources(program_srcs ${program} ${folder_tests})
         add_executable(${program} ${program_srcs})
-        target_link_libraries(${program} PRIVATE ${ARG_LIBS} TestSupport GTest::gmock Qt6::Test)
+        target_link_libraries(${program} PRIVATE ${ARG_LIBS} TestSupport GTest::gmock TwQtTest)
         # Only a test file that includes its own moc output needs the meta-object compiler.
         set(needs_moc OFF)
         foreach(test_src IN LISTS folder_tests)

@@ -4,11 +4,14 @@
 // quick-look panel that shows nothing.
 
 #include "App/Model/AppModel.h"
+#include "StorageCore/Domain/StorageAccount.h"
+#include "tests/support/InMemoryKeyValueStore.h"
 #include "App/Preview/QuickLook.h"
 #include "StorageCore/Preview/PreviewCache.h"
 #include "StorageCore/Domain/ProviderRouter.h"
 #include "StorageCore/Persistence/SettingsStore.h"
 
+#include <QJsonArray>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -38,6 +41,26 @@ inline AppModel::Parts modelParts(std::shared_ptr<StorageProvider> drive,
         std::make_shared<PreviewCache>(folder.filePath(QStringLiteral("p")), 1 << 20, 60);
     parts.runStartupTasks = false;
     return parts;
+}
+
+/// One Google Drive account, and a document store that holds it.
+struct DriveAccountStore {
+    StorageAccount account;
+    std::shared_ptr<test::InMemoryKeyValueStore> store;
+};
+
+inline DriveAccountStore driveAccountStore() {
+    DriveAccountStore made;
+    StorageAccount& account = made.account;
+    account.id = QUuid::createUuid();
+    account.provider = ProviderKind::googleDrive;
+    account.alias = QStringLiteral("Drive");
+    account.email = QStringLiteral("drive@example.com");
+    account.providerAccountID = account.email;
+    account.createdAt = account.updatedAt = QDateTime::currentDateTimeUtc();
+    made.store = std::make_shared<test::InMemoryKeyValueStore>();
+    made.store->put(QStringLiteral("accounts"), QJsonArray{account.toJson()});
+    return made;
 }
 
 } // namespace tw::bench

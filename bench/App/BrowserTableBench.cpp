@@ -243,15 +243,7 @@ bool openAndScroll(AppModel& model, const StorageAccount& account,
 }
 
 void BrowserTable(benchmark::State& state) {
-    StorageAccount account;
-    account.id = QUuid::createUuid();
-    account.provider = ProviderKind::googleDrive;
-    account.alias = QStringLiteral("Drive");
-    account.email = QStringLiteral("drive@example.com");
-    account.providerAccountID = account.email;
-    account.createdAt = account.updatedAt = QDateTime::currentDateTimeUtc();
-    auto store = std::make_shared<test::InMemoryKeyValueStore>();
-    store->put(QStringLiteral("accounts"), QJsonArray{account.toJson()});
+    auto [account, store] = bench::driveAccountStore();
     const int items = int(state.range(0));
     auto provider = std::make_shared<bench::DriveFolderPages>(account.id, items, kPageSize);
     QTemporaryDir settings;

@@ -144,15 +144,7 @@ bool previewShown(PreviewWindow* window) {
 
 void PreviewSoak(benchmark::State& state) {
     const int rounds = bench::fullSizes() ? 60 : 20;
-    StorageAccount account;
-    account.id = QUuid::createUuid();
-    account.provider = ProviderKind::googleDrive;
-    account.alias = QStringLiteral("Drive");
-    account.email = QStringLiteral("drive@example.com");
-    account.providerAccountID = account.email;
-    account.createdAt = account.updatedAt = QDateTime::currentDateTimeUtc();
-    auto store = std::make_shared<test::InMemoryKeyValueStore>();
-    store->put(QStringLiteral("accounts"), QJsonArray{account.toJson()});
+    auto [account, store] = bench::driveAccountStore();
 
     auto drive = std::make_shared<test::FakeStorageProvider>();
     QList<FileItem> items;

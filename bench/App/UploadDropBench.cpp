@@ -37,15 +37,7 @@ constexpr double kStallGoalMs = 50;
 
 void UploadDrop(benchmark::State& state) {
     const int count = int(state.range(0));
-    StorageAccount account;
-    account.id = QUuid::createUuid();
-    account.provider = ProviderKind::googleDrive;
-    account.alias = QStringLiteral("Drive");
-    account.email = QStringLiteral("drive@example.com");
-    account.providerAccountID = account.email;
-    account.createdAt = account.updatedAt = QDateTime::currentDateTimeUtc();
-    auto store = std::make_shared<test::InMemoryKeyValueStore>();
-    store->put(QStringLiteral("accounts"), QJsonArray{account.toJson()});
+    auto [account, store] = bench::driveAccountStore();
 
     QTemporaryDir files;
     QList<QUrl> urls;
