@@ -183,6 +183,8 @@ ArchiveViewer::ArchiveViewer(AppModel& model, const FileItem& item, const Archiv
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ArchiveViewer::updateExtractButton);
     layout->addWidget(table_, 1);
+    setAccessibleName(item.name);
+    setFocusProxy(table_);
     updateExtractButton();
 }
 

@@ -109,6 +109,12 @@ MagnifyingImageView::MagnifyingImageView(QWidget* parent)
     setBackgroundBrush(Qt::NoBrush);
     setStyleSheet(QStringLiteral("background: transparent"));
     viewport()->setAutoFillBackground(false);
+    // The view is the one control that takes the keyboard (its keys scroll the image) and that
+    // a screen reader reaches, named for the image: the viewport inside it, which the graphics
+    // view makes focusable, is no second, nameless one. (The viewport passes its policy on to
+    // the view, its focus proxy: the view's own is set after it.)
+    viewport()->setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
     // A detail is decoded once zooming or panning rests for a moment.
     detailTimer_->setSingleShot(true);
     detailTimer_->setInterval(40);
@@ -386,9 +392,12 @@ void MagnifyingImageView::showEvent(QShowEvent* event) {
     }
 }
 
-ImageViewer::ImageViewer(const QUrl& url, ImageController* controller, QWidget* parent)
+ImageViewer::ImageViewer(const QUrl& url, const QString& name, ImageController* controller,
+                         QWidget* parent)
     : QWidget(parent), controller_(controller ? controller : new ImageController(this)) {
     setObjectName(QStringLiteral("imageViewer"));
+    const QString spoken = name.isEmpty() ? QStringLiteral("Image") : name;
+    setAccessibleName(spoken);
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (!url.isLocalFile()) {
@@ -397,7 +406,9 @@ ImageViewer::ImageViewer(const QUrl& url, ImageController* controller, QWidget* 
         return;
     }
     view_ = new MagnifyingImageView(this);
-    view_->setAccessibleName(url.fileName());
+    view_->setAccessibleName(spoken);
+    view_->setAccessibleDescription(QStringLiteral("Image"));
+    setFocusProxy(view_);
     layout->addWidget(view_, 0, 0);
     auto* busy = new BusyIndicator(32, this);
     busy->setObjectName(QStringLiteral("imageLoading"));

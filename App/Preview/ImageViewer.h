@@ -150,11 +150,14 @@ private:
 
 /// Shows a local image file fitted to the pane, linked to the window's controller (or one of
 /// its own in the quick-look panel), with a busy indicator while the file is decoded. A file
-/// that is not a readable image shows the "couldn't be displayed" texts.
+/// that is not a readable image shows the "couldn't be displayed" texts. The file read may be
+/// a cached copy under a name of the cache's own: a screen reader hears the image by `name`,
+/// the name the user knows the file by, and the keyboard given to the viewer goes to the image.
 class ImageViewer : public QWidget {
     Q_OBJECT
 public:
-    ImageViewer(const QUrl& url, ImageController* controller, QWidget* parent = nullptr);
+    ImageViewer(const QUrl& url, const QString& name, ImageController* controller,
+                QWidget* parent = nullptr);
 
     /// The image view; null once the file turned out not to be a readable image.
     MagnifyingImageView* imageView() const { return view_; }

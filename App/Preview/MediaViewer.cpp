@@ -48,6 +48,11 @@ MediaViewer::MediaViewer(MediaPlayback* player, bool isAudio, bool compact, QWid
     : QWidget(parent), isAudio_(isAudio) {
     setObjectName(QStringLiteral("mediaViewer"));
     setFocusPolicy(Qt::StrongFocus);
+    // Its owner names it after the file; until then, and for a screen reader's description,
+    // what it is.
+    setAccessibleName(isAudio ? QStringLiteral("Audio") : QStringLiteral("Video"));
+    setAccessibleDescription(isAudio ? QStringLiteral("Audio player, Space plays and pauses")
+                                     : QStringLiteral("Video player, Space plays and pauses"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

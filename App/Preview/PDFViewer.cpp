@@ -17,6 +17,8 @@ PDFViewer::PDFViewer(const QUrl& url, const QString& name, PDFController* contro
                      QWidget* parent)
     : QWidget(parent), controller_(controller) {
     setObjectName(QStringLiteral("pdfViewer"));
+    const QString spoken = name.isEmpty() ? QStringLiteral("PDF document") : name;
+    setAccessibleName(spoken);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     // The last document's counters and matches go at once.
@@ -33,7 +35,6 @@ PDFViewer::PDFViewer(const QUrl& url, const QString& name, PDFController* contro
     layout->addWidget(busy, 0, Qt::AlignCenter);
     busy_ = busy;
     const QString path = url.toLocalFile();
-    const QString spoken = name.isEmpty() ? QStringLiteral("PDF document") : name;
     open_ = runTask(
         this, [path] { return PDFRenderer::open(path); },
         [this, spoken, compact](TaskResult<std::shared_ptr<PDFRenderer>> result) {
@@ -51,6 +52,8 @@ PDFViewer::PDFViewer(const QUrl& url, const QString& name, PDFController* contro
             view_->setAccessibleName(spoken);
             view_->setAccessibleDescription(QStringLiteral("PDF document"));
             this->layout()->addWidget(view_);
+            // The keyboard given to the viewer while the file opened moves to the pages.
+            setFocusProxy(view_);
             if (controller_)
                 controller_->setView(view_);
         });

@@ -25,6 +25,7 @@ PlayerHost::PlayerHost(AppModel& model, const FileItem& item, const PreviewConte
     : QWidget(parent), model_(&model), item_(item), content_(content), isAudio_(isAudio),
       compact_(compact) {
     setObjectName(QStringLiteral("playerHost"));
+    setAccessibleName(item.name);
     auto* layout = new QVBoxLayout(this);
     if (isAudio) {
         layout->setContentsMargins(12, 12, 12, 12);
@@ -72,6 +73,10 @@ void PlayerHost::start() {
     started_ = true;
     // The transport bar shows at once; the player joins it when made.
     viewer_ = new MediaViewer(nullptr, isAudio_, compact_, this);
+    // A screen reader hears the player by the file's name; the keyboard given to the host
+    // goes to it.
+    viewer_->setAccessibleName(item_.name);
+    setFocusProxy(viewer_);
     auto* box = static_cast<QVBoxLayout*>(layout());
     if (isAudio_) {
         viewer_->setFixedHeight(std::max(50, viewer_->sizeHint().height()));
@@ -187,6 +192,7 @@ void PlayerHost::showFailure() {
                                           shown.message, this);
     box->addWidget(failure_);
     failure_->show();
+    setFocusProxy(failure_);
 }
 
 void PlayerHost::stop() {

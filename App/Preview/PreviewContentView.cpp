@@ -24,6 +24,7 @@ PreviewContentView::PreviewContentView(AppModel& model, std::shared_ptr<PreviewL
     : QWidget(parent), model_(model), item_(loader->item()), loader_(std::move(loader)),
       mode_(mode), pdf_(pdf), image_(image), layout_(new QVBoxLayout(this)) {
     setObjectName(QStringLiteral("previewContent"));
+    setAccessibleName(item_.name);
     layout_->setContentsMargins(0, 0, 0, 0);
     connect(loader_.get(), &PreviewLoader::phaseChanged, this, &PreviewContentView::refresh);
     refresh();
@@ -90,6 +91,10 @@ void PreviewContentView::refresh() {
 }
 
 void PreviewContentView::present(QWidget* view) {
+    // The keyboard given to this view goes to what it shows: the viewer's own control (a
+    // page, an image, a text, a list, a player) once it has one, else what says why not.
+    QWidget* focus = window()->focusWidget();
+    const bool hadFocus = focus && (focus == this || isAncestorOf(focus));
     if (current_) {
         layout_->removeWidget(current_);
         delete current_;
@@ -97,6 +102,9 @@ void PreviewContentView::present(QWidget* view) {
     current_ = view;
     layout_->addWidget(view);
     view->show();
+    setFocusProxy(view);
+    if (hadFocus)
+        setFocus();
 }
 
 QWidget* PreviewContentView::progressView() {
@@ -108,6 +116,7 @@ QWidget* PreviewContentView::progressView() {
     box->addWidget(spinner, 0, Qt::AlignHCenter);
     box->addSpacing(8);
     auto* text = new QLabel(progressText(*loader_), view);
+    view->setAccessibleName(text->text());
     text->setObjectName(QStringLiteral("previewProgressText"));
     text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);
@@ -167,7 +176,7 @@ QWidget* PreviewContentView::viewer(const PreviewContent& content) {
         return moduleMissingView();
     }
     if (kind == PreviewKind::image && content.isLocalFile())
-        return new ImageViewer(content.localFileURL(), image_, this);
+        return new ImageViewer(content.localFileURL(), item_.name, image_, this);
     if (kind == PreviewKind::video || kind == PreviewKind::audio) {
         if (MediaModule* module = ViewerModules::media())
             return module->createPlayer(model_, item_, content, kind == PreviewKind::audio, compact,

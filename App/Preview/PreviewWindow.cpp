@@ -210,6 +210,12 @@ void PreviewWindow::buildToolbar() {
     search_->setAccessibleName(QStringLiteral("Search"));
     search_->setPlaceholderText(QStringLiteral("Search"));
     search_->setClearButtonEnabled(true);
+    // Qt's clear button is named for a screen reader (its action is the field's child of
+    // that name).
+    if (auto* clear = search_->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"))) {
+        clear->setText(QStringLiteral("Clear search"));
+        clear->setToolTip(QStringLiteral("Clear search"));
+    }
     search_->setFixedWidth(180);
     connect(search_, &QLineEdit::returnPressed, this, [this] { pdf_->find(search_->text()); });
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -434,6 +440,10 @@ void PreviewWindow::refresh() {
     // preview stays as it is until the load has ended.
     if (!shown && content_ && isListingLoading())
         return;
+    // The keyboard in the content stays in the content that replaces it.
+    QWidget* focus = focusWidget();
+    const bool contentHadFocus =
+        content_ && focus && (focus == content_ || content_->isAncestorOf(focus));
     if (!shown) {
         if (content_) {
             delete content_;
@@ -444,6 +454,8 @@ void PreviewWindow::refresh() {
                 QStringLiteral("questionmark.folder"),
                 QStringLiteral("This file is no longer available."), QString(), central_);
             centralLayout_->addWidget(unavailable_);
+            if (contentHadFocus)
+                unavailable_->setFocus();
         }
         central_->setPalette(QPalette());
         toolbar_->hide();
@@ -465,6 +477,8 @@ void PreviewWindow::refresh() {
                                           pdf_, image_, central_);
         centralLayout_->addWidget(content_);
         content_->show();
+        if (contentHadFocus)
+            content_->setFocus();
     }
     PreviewLoader* loader = content_->loader();
     const PreviewKind kind = loader->kind();
@@ -536,8 +550,11 @@ void PreviewWindow::showEvent(QShowEvent* event) {
         WindowPlacement::placeCascaded(this, size(), over != this ? over : nullptr, others);
     }
     QMainWindow::showEvent(event);
+    // The keyboard starts in what the window shows, named for a screen reader as the file.
     if (content_)
         content_->setFocus();
+    else if (unavailable_)
+        unavailable_->setFocus();
 }
 
 bool PreviewWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -173,7 +173,10 @@ void QuickLookViewer::showText(QStringList lines) {
     text_->setFont(mono);
     text_->document()->setDocumentMargin(compact_ ? 8 : 16);
     text_->setAccessibleName(item_.name);
+    text_->setAccessibleDescription(QStringLiteral("Text"));
     layout_->addWidget(text_);
+    // The keyboard given to the viewer while the file was read moves to the text.
+    setFocusProxy(text_);
     pending_ = std::move(lines);
     nextLine_ = 0;
     feedText();

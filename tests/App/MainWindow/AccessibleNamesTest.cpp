@@ -1,10 +1,17 @@
 // What a screen reader hears on every screen: each control it reaches (a button, a field, a
 // list, a table, anything that takes the focus) has a name in words, never an identifier,
-// a file path, its own value or nothing; each window opens with the keyboard on such a control. The
-// walk asks Qt's accessibility layer for the interface of every shown widget, as the screen
-// reader's bridge does.
+// a file path, a cache file's name, its own value or nothing; each window opens with the keyboard
+// on such a control. The walk asks Qt's accessibility layer for the interface of every shown
+// widget, as the screen reader's bridge does. The previews are walked for each kind of file,
+// in a preview window and in Quick Look.
 #include "App/Browser/TextPromptSheet.h"
 #include "App/Model/TelegramLoginCoordinator.h"
+#include "App/Preview/ImageController.h"
+#include "App/Preview/ImageViewer.h"
+#include "App/Preview/MediaPlayback.h"
+#include "App/Preview/MediaViewer.h"
+#include "App/Preview/PreviewWindow.h"
+#include "App/Preview/QuickLookPanel.h"
 #include "App/Settings/SettingsWindow.h"
 #include "App/Shell/MainWindow.h"
 #include "App/SignIn/ConnectingSheet.h"
@@ -12,17 +19,25 @@
 #include "App/SignIn/TelegramLoginSheet.h"
 #include "App/Uploads/NewRuleSheet.h"
 #include "StorageCore/Concurrency/TaskRunner.h"
+#include "StorageCore/Persistence/SettingsStore.h"
 #include "StorageCore/Transfers/UploadManager.h"
 #include "tests/App/Model/AppModelFixture.h"
+#include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/App/Preview/RecordingQuickLook.h"
+#include "tests/support/Requirement.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 using namespace tw;
 using namespace tw::test;
@@ -33,6 +48,11 @@ namespace {
 QString accessibleNameProblem(const QString& name, const QWidget* widget) {
     if (name.trimmed().isEmpty())
         return QStringLiteral("has no name");
+    // A cached copy's name: an account's id or a digest (the user never saw either).
+    static const QRegularExpression cacheName(
+        QStringLiteral("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}|[0-9A-Fa-f]{12,}"));
+    if (cacheName.match(name).hasMatch())
+        return QStringLiteral("is a cache file's name");
     static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:[\\\\/]"));
     if (name.startsWith(u'/') || name.startsWith(QStringLiteral("~/")) ||
         name.contains(QStringLiteral("/.cache/")) || drive.match(name).hasMatch())
@@ -56,8 +76,10 @@ bool reachedAsControl(QAccessibleInterface* iface) {
 }
 
 /// Every problem of the window's shown widgets, one line each, and of the widget that has the
-/// keyboard when the window is active.
-QStringList accessibilityProblems(QWidget* window, const QString& screen) {
+/// keyboard (`focus`) when the window is active. A window that never takes the keyboard (Quick
+/// Look: it stays in the window the panel was opened from) has no keyboard of its own to check.
+QStringList accessibilityProblems(QWidget* window, const QString& screen,
+                                  QWidget* focus = QApplication::focusWidget()) {
     QStringList problems;
     QList<QWidget*> widgets = window->findChildren<QWidget*>();
     widgets.prepend(window);
@@ -88,14 +110,20 @@ QStringList accessibilityProblems(QWidget* window, const QString& screen) {
                 QStringLiteral(" \"") + widget->objectName() + QStringLiteral("\" ") + problem +
                 (name.isEmpty() ? QString() : QStringLiteral(" (") + name + u')'));
     }
-    if (window->isActiveWindow()) {
-        QWidget* focus = QApplication::focusWidget();
+    if (window->isActiveWindow() && !(window->windowFlags() & Qt::WindowDoesNotAcceptFocus)) {
+        QAccessibleInterface* iface =
+            focus ? QAccessible::queryAccessibleInterface(focus) : nullptr;
         if (!focus || !window->isAncestorOf(focus))
             problems.append(screen + QStringLiteral(": the keyboard is on nothing"));
-        else if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(focus);
-                 !iface || !accessibleNameProblem(iface->text(QAccessible::Name), focus).isEmpty())
-            problems.append(screen + QStringLiteral(": opens on a nameless control ") +
+        else if (!iface || !reachedAsControl(iface))
+            // A container given the keyboard is announced as nothing a user can act on.
+            problems.append(screen + QStringLiteral(": opens on a container, not a control ") +
+                            QLatin1String(focus->metaObject()->className()) + u' ' +
                             focus->objectName());
+        else if (!accessibleNameProblem(iface->text(QAccessible::Name), focus).isEmpty())
+            problems.append(screen + QStringLiteral(": opens on a nameless control ") +
+                            focus->objectName() + QStringLiteral(" (") +
+                            iface->text(QAccessible::Name) + u')');
     }
     return problems;
 }
@@ -227,6 +255,173 @@ TEST_F(AccessibleNamesTest, EveryScreenNamesItsControlsInWords) {
             waitFor([&] { return answer.has_value(); });
         }
     }
+
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+}
+
+namespace {
+
+/// Files of each kind a preview shows, in a preview window and in Quick Look. The media files
+/// are made by GStreamer's test sources.
+class AccessiblePreviewNamesTest : public PreviewFixture {
+protected:
+    void SetUp() override {
+        TW_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty(),
+                   "gst-launch-1.0 (GStreamer's tools) makes the media files");
+        PreviewFixture::SetUp();
+        ASSERT_TRUE(mediaFiles.isValid());
+        build();
+        QObject::connect(qApp, &QApplication::focusChanged, &focusWatch,
+                         [this](QWidget*, QWidget* now) {
+                             if (now)
+                                 lastFocus = now;
+                         });
+    }
+    void TearDown() override {
+        // Every player taken down on the media thread is gone before the next test.
+        EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 30000));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        PreviewFixture::TearDown();
+    }
+    /// A media file made by a GStreamer pipeline, added to the back end.
+    FileItem namedMediaFile(const QString& name, const QString& mime, QStringList pipeline) {
+        const QString path = mediaFiles.filePath(name);
+        pipeline.prepend(QStringLiteral("-q"));
+        pipeline +=
+            {QStringLiteral("!"), QStringLiteral("filesink"), QStringLiteral("location=") + path};
+        EXPECT_EQ(QProcess::execute(QStringLiteral("gst-launch-1.0"), pipeline), 0);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return addFile(name, mime, file.readAll());
+    }
+    void walkInto(QWidget* window, const QString& screen) {
+        QCoreApplication::processEvents();
+        // The offscreen platform activates every window it shows, even a video's own window
+        // inside the preview that takes no input, and Qt's window container then takes the
+        // keyboard from the widgets; no desktop activates such a window. The keyboard checked
+        // is where it was before.
+        QWidget* focus = QApplication::focusWidget();
+        if (const QWindow* active = QGuiApplication::focusWindow();
+            !focus && active && !active->isTopLevel() &&
+            (active->flags() & Qt::WindowTransparentForInput))
+            focus = lastFocus;
+        problems += accessibilityProblems(window, screen, focus);
+    }
+    QTemporaryDir mediaFiles;
+    QPointer<QWidget> lastFocus;
+    QObject focusWatch;
+    QStringList problems;
+};
+
+/// A kind of file and when its viewer shows it whole (its own control up and filled).
+struct NamedPreviewCase {
+    QString kind;
+    FileItem item;
+    std::function<bool(QWidget*)> shown;
+};
+
+bool namedViewerShows(QWidget* root, const char* objectName) {
+    auto* control = root->findChild<QWidget*>(QLatin1String(objectName));
+    return control && control->isVisible();
+}
+
+} // namespace
+
+TEST_F(AccessiblePreviewNamesTest, EveryPreviewNamesItsControlsInWords) {
+    const auto playerUp = [](QWidget* root) {
+        auto* viewer = root->findChild<MediaViewer*>();
+        return viewer && viewer->isVisible() && viewer->player() != nullptr;
+    };
+    const QList<NamedPreviewCase> cases{
+        {QStringLiteral("PDF"),
+         addFile(QStringLiteral("Quarterly report.pdf"), QStringLiteral("application/pdf"),
+                 makePDF(2)),
+         [](QWidget* root) { return namedViewerShows(root, "pdfPageView"); }},
+        {QStringLiteral("image"),
+         addFile(QStringLiteral("Harbour at dusk.png"), QStringLiteral("image/png"),
+                 makeImage(QSize(120, 80))),
+         [](QWidget* root) {
+             auto* viewer = root->findChild<ImageViewer*>();
+             return viewer && viewer->imageView() && viewer->imageView()->isVisible() &&
+                    !viewer->isLoading();
+         }},
+        {QStringLiteral("text"),
+         addFile(QStringLiteral("Shopping list.txt"), QStringLiteral("text/plain"),
+                 "eggs\nflour\n"),
+         [](QWidget* root) { return namedViewerShows(root, "quickLookText"); }},
+        {QStringLiteral("ZIP"),
+         addFile(QStringLiteral("Holiday photos.zip"), QStringLiteral("application/zip"),
+                 makeZip({{"beach.txt", "sand"}, {"notes/hill.txt", "grass"}})),
+         [](QWidget* root) { return namedViewerShows(root, "archiveTable"); }},
+        {QStringLiteral("audio"),
+         namedMediaFile(QStringLiteral("Morning tone.wav"), QStringLiteral("audio/wav"),
+                        {QStringLiteral("audiotestsrc"), QStringLiteral("num-buffers=130"),
+                         QStringLiteral("!"), QStringLiteral("wavenc")}),
+         playerUp},
+        {QStringLiteral("video"),
+         namedMediaFile(QStringLiteral("Test card.ogv"), QStringLiteral("video/ogg"),
+                        {QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=20"),
+                         QStringLiteral("!"), QStringLiteral("theoraenc"), QStringLiteral("!"),
+                         QStringLiteral("oggmux")}),
+         playerUp},
+    };
+    loadedListing();
+
+    for (const NamedPreviewCase& c : cases) {
+        PreviewWindow window(*model,
+                             PreviewTarget{c.item.ref, std::nullopt, std::nullopt, std::nullopt});
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window)) << c.kind.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.shown(&window); }, 20000))
+            << c.kind.toStdString() << ": the preview window shows no viewer";
+        if (c.kind == QStringLiteral("PDF")) {
+            // The search field with a query, wide enough to show it and its clear button.
+            window.resize(1280, 720);
+            QLineEdit* search = window.searchField();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return search->isVisible(); }, 5000));
+            search->setText(QStringLiteral("quarter"));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const QList<QToolButton*> buttons = search->findChildren<QToolButton*>();
+                    return std::any_of(buttons.begin(), buttons.end(),
+                                       [](QToolButton* b) { return b->isVisible(); });
+                },
+                5000));
+        }
+        walkInto(&window, QStringLiteral("preview window, ") + c.kind);
+    }
+
+    // A step to the next file keeps the keyboard in the preview, on the next file's viewer.
+    {
+        const NamedPreviewCase& first = cases.first();
+        PreviewWindow window(
+            *model, PreviewTarget{first.item.ref, std::nullopt, std::nullopt, std::nullopt});
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first.shown(&window); }, 20000));
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        const auto next = std::find_if(cases.begin(), cases.end(), [&](const NamedPreviewCase& c) {
+            return window.contentView() && c.item.ref == window.contentView()->item().ref;
+        });
+        ASSERT_NE(next, cases.end());
+        ASSERT_NE(next->item.ref, first.item.ref) << "the step shows the next file";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return next->shown(&window); }, 20000));
+        walkInto(&window, QStringLiteral("preview window, a step to the ") + next->kind);
+    }
+
+    QuickLookPanel quickLook(std::make_shared<SettingsStore>(
+        settingsDir.filePath(QStringLiteral("quicklook.ini")), QSettings::IniFormat));
+    for (const NamedPreviewCase& c : cases) {
+        quickLook.show(c.item, *model, {});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.shown(quickLook.panel()); }, 20000))
+            << c.kind.toStdString() << ": Quick Look shows no viewer";
+        walkInto(quickLook.panel(), QStringLiteral("Quick Look, ") + c.kind);
+    }
+    quickLook.close();
 
     EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
 }

@@ -63,7 +63,7 @@ protected:
     /// A viewer whose image area is exactly the size, shown and laid out.
     std::unique_ptr<ImageViewer> shown(const QUrl& url, ImageController* controller,
                                        QSize area = QSize(800, 600)) {
-        auto viewer = std::make_unique<ImageViewer>(url, controller);
+        auto viewer = std::make_unique<ImageViewer>(url, url.fileName(), controller);
         viewer->resize(area);
         viewer->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
@@ -430,7 +430,7 @@ TEST_F(ImageViewerTest, AViewGoneWhileAFrameIsDecodedGetsNothingAndLeavesNoTask)
 TEST_F(ImageViewerTest, TheBusyIndicatorShowsUntilTheImageIsDecoded) {
     ImageController controller;
     const QString gated = pipe(QStringLiteral("gated.png"));
-    ImageViewer viewer(QUrl::fromLocalFile(gated), &controller);
+    ImageViewer viewer(QUrl::fromLocalFile(gated), QStringLiteral("gated.png"), &controller);
     viewer.resize(800, 600);
     viewer.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
@@ -456,7 +456,8 @@ TEST_F(ImageViewerTest, TheBusyIndicatorShowsUntilTheImageIsDecoded) {
 TEST_F(ImageViewerTest, ADecodeThatEndsAfterItsViewerIsGoneIsDropped) {
     ImageController controller;
     const QString gated = pipe(QStringLiteral("late.png"));
-    auto viewer = std::make_unique<ImageViewer>(QUrl::fromLocalFile(gated), &controller);
+    auto viewer = std::make_unique<ImageViewer>(QUrl::fromLocalFile(gated),
+                                                QStringLiteral("late.png"), &controller);
     const int fd = writerOnceRead(gated);
     ASSERT_GE(fd, 0) << "the decode is under way";
     viewer.reset();
