@@ -475,6 +475,13 @@ TEST_F(MediaPreviewTest, StreamedFilesResumeAndPlayToTheirRealEnd) {
         {QStringLiteral("tone.m4a"), QStringLiteral("audio/mp4"), true,
          audio({QStringLiteral("avenc_aac"), bang, QStringLiteral("mp4mux")}),
          QStringLiteral("avenc_aac")},
+        // H.264 in MP4 with its index at the end (as mp4mux writes it): 135 frames at 30/s.
+        {QStringLiteral("clip.mp4"), QStringLiteral("video/mp4"), false,
+         {QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=135"), bang,
+          QStringLiteral("video/x-raw,width=160,height=120,framerate=30/1"), bang,
+          QStringLiteral("videoconvert"), bang, QStringLiteral("x264enc"), bang,
+          QStringLiteral("mp4mux")},
+         QStringLiteral("x264enc")},
     };
     constexpr qint64 length = 4500;
     GLibLog glib;
