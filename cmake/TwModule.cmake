@@ -16,7 +16,12 @@ set(TW_UNITY_BATCH 8 CACHE STRING "Most sources compiled in one unity batch")
 # folder as one generated file that includes them by their path from the repository root
 # (resolved through the root's include folder), so that the generated files read the same in
 # every checkout and a fresh clone still finds its objects in the compiler cache. A source that
-# includes its own moc output ("X.moc") is compiled alone, as AUTOMOC must see it.
+# includes its own moc output ("X.moc") is compiled alone, as AUTOMOC must see it, and so is
+# one that another program compiles in itself (TW_UNITY_ALONE): the linker then takes its
+# object from the library only where nothing else defines it.
+set(TW_UNITY_ALONE
+    StorageCore/Preview/RemoteMediaSource.cpp # fuzz/media_range.cpp
+)
 function(tw_unity_sources out target)
     set(headers ${ARGN})
     list(FILTER headers EXCLUDE REGEX "\\.cpp$")
@@ -38,7 +43,8 @@ function(tw_unity_sources out target)
     foreach(src IN LISTS sources ITEMS "<end>")
         if(NOT src STREQUAL "<end>")
             file(STRINGS ${src} own_moc REGEX "^#include \"[^\"]*\\.moc\"")
-            if(own_moc)
+            file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+            if(own_moc OR rel IN_LIST TW_UNITY_ALONE)
                 list(APPEND result ${src})
                 continue()
             endif()
