@@ -235,6 +235,17 @@ void PreviewWindow::buildToolbar() {
     find_->setEnabled(false);
     addAction(find_);
     connect(find_, &QAction::triggered, this, [this] {
+        // A narrow window keeps the field in the toolbar's overflow: that is opened first.
+        if (!search_->isVisible() && searchAction_->isVisible()) {
+            auto* more = toolbar_->findChild<QToolButton*>(
+                QStringLiteral("qt_toolbar_ext_button"), Qt::FindDirectChildrenOnly);
+            if (more && more->isVisible()) {
+                const bool animated = isAnimated();
+                setAnimated(false); // the overflow is laid out now, not over an animation
+                more->click();
+                setAnimated(animated);
+            }
+        }
         if (!search_->isVisible())
             return;
         search_->setFocus(Qt::ShortcutFocusReason);

@@ -388,6 +388,16 @@ TEST_F(PreviewWindowTest, CtrlFPutsTheKeyboardInThePdfSearchFromAnywhereInTheWin
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->pdf()->isSearching(); }, 5000));
     EXPECT_EQ(w->pdf()->matchCount(), 1);
 
+    // A window too narrow for the field keeps it in the toolbar's overflow: the keys open it.
+    const QSize wide = w->size();
+    w->resize(420, wide.height());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !search->isVisible(); }, 5000));
+    viewer->pageView()->setFocus();
+    key(*w, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(search->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), search);
+    w->resize(wide);
+
     // A file without a search field: the keys leave the keyboard where it is.
     auto text = window(folderTarget(a));
     ASSERT_TRUE(waitReady(*text));
