@@ -139,11 +139,10 @@ void PlayerHost::openWhenReady() {
     QVideoSink* sink = viewer_->videoWidget() ? viewer_->videoWidget()->videoSink() : nullptr;
     // The picture's output is attached before the source; a remembered place is gone to before
     // anything plays.
-    // A streamed Ogg file is seeked only within the length the player knows: GStreamer's Ogg
-    // demuxer, reading a stream, can hang the pipeline's teardown after a seek past it.
-    const bool streamedOgg = !content_.isLocalFile() &&
-                             (item_.mimeType.contains(QLatin1String("ogg")) ||
-                              item_.mimeType.contains(QLatin1String("opus")));
+    // A streamed Ogg file (one too large to be downloaded first) is seeked only within the
+    // length the player knows: GStreamer's Ogg demuxer, reading a stream, can hang the
+    // pipeline's teardown after a seek past it.
+    const bool streamedOgg = !content_.isLocalFile() && PreviewKinds::isOgg(item_);
     player_->open(source_, sink, !compact_, resume, streamedOgg);
     viewer_->setPlayer(player_);
     Q_EMIT playerReady();

@@ -121,6 +121,14 @@ PreviewKind of(const FileItem& item) {
     return of(contentType(item.name, item.mimeType));
 }
 
+bool isOgg(const FileItem& item) {
+    const QString ogg = QStringLiteral("application/ogg");
+    if (item.mimeType == ogg)
+        return true;
+    const std::optional<QMimeType> type = contentType(item.name, item.mimeType);
+    return type && type->isValid() && type->inherits(ogg);
+}
+
 PreviewKind of(const std::optional<QMimeType>& type) {
     if (!type || !type->isValid())
         return PreviewKind::unsupported;

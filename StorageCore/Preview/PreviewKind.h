@@ -32,6 +32,10 @@ const QSet<QString>& imageTypes();
 /// plugins). A fixed table: Qt 6.4's GStreamer back end reports only a few of them.
 const QSet<QString>& avTypes();
 
+/// Whether a listed file is in the Ogg container (Vorbis, Opus, FLAC, Speex, Theora), from
+/// its MIME type and name only.
+bool isOgg(const FileItem& item);
+
 /// The kind of a listed file, from its MIME type and name only.
 PreviewKind of(const FileItem& item);
 /// The kind of a type; none gives unsupported. The type groups are the file model's

@@ -153,8 +153,9 @@ PreviewLoader::resolve(const FileItem& item, PreviewKind kind,
         return held(original(item, provider, cache));
     case PreviewKind::video:
     case PreviewKind::audio:
-        if (auto source = RemoteMediaSource::create(item, provider))
-            return PreviewContent::stream(std::move(source));
+        if (!playsFromLocalCopy(item))
+            if (auto source = RemoteMediaSource::create(item, provider))
+                return PreviewContent::stream(std::move(source));
         return held(original(item, provider, cache));
     case PreviewKind::archive:
         return PreviewContent::archive(archiveListing(item, provider));
@@ -162,6 +163,10 @@ PreviewLoader::resolve(const FileItem& item, PreviewKind kind,
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+bool PreviewLoader::playsFromLocalCopy(const FileItem& item) {
+    return PreviewKinds::isOgg(item) && item.sizeBytes.value_or(0) <= oggLocalCopyLimit;
 }
 
 PreviewCache::HeldCopy PreviewLoader::original(const FileItem& item,

@@ -80,7 +80,9 @@ private:
 /// Prepares the preview of one listed file and publishes its progress as an observable phase.
 ///
 /// Lives on the main thread. The kind decides how the content is had: media are streamed by
-/// byte ranges through a RemoteMediaSource, ZIP archives are listed from their central
+/// byte ranges through a RemoteMediaSource (but Ogg files up to oggLocalCopyLimit, which are
+/// downloaded: GStreamer's Ogg reader knows a stream's length only roughly, and seeks a
+/// stream within that rough length; it reads a file exactly), ZIP archives are listed from their central
 /// directory by ranged reads, provider-native documents are exported as PDF, and everything
 /// else is downloaded; downloads and exports go through the PreviewCache. All work runs as
 /// tasks; results are applied on the main thread.
@@ -146,6 +148,11 @@ public:
     TaskHandle extract(const ZipEntry& entry, const QUrl& destination,
                        std::function<void(TaskResult<std::monostate>)> onDone,
                        QObject* receiver = nullptr);
+
+    /// The largest Ogg file downloaded to be played; a larger one is streamed.
+    static constexpr qint64 oggLocalCopyLimit = 256LL * 1024 * 1024;
+    /// Whether a media file is played from a local copy rather than streamed.
+    static bool playsFromLocalCopy(const FileItem& item);
 
     // ---- blocking steps (worker threads only) ---------------------------------------------
     /// The content for the kind; none for unsupported kinds.

@@ -78,12 +78,14 @@ protected:
                           QStringLiteral("num-buffers=%1").arg(buffers), QStringLiteral("!"),
                           QStringLiteral("wavenc")});
     }
-    FileItem ogv(int frames = 20, const QString& name = QStringLiteral("clip.ogv")) {
-        return makeMedia(name, QStringLiteral("video/ogg"),
+    /// A Theora video of `frames` frames in Matroska: streamed from the media source (an Ogg
+    /// one of this size is downloaded first).
+    FileItem streamedVideo(int frames = 20, const QString& name = QStringLiteral("clip.mkv")) {
+        return makeMedia(name, QStringLiteral("video/x-matroska"),
                          {QStringLiteral("videotestsrc"),
                           QStringLiteral("num-buffers=%1").arg(frames), QStringLiteral("!"),
                           QStringLiteral("theoraenc"), QStringLiteral("!"),
-                          QStringLiteral("oggmux")});
+                          QStringLiteral("matroskamux")});
     }
     std::unique_ptr<PlayerHost> host(const FileItem& item, bool isAudio, bool compact) {
         PreviewLoader* loader = readyLoader(item);
@@ -214,7 +216,7 @@ TEST_F(MediaPreviewTest, AFailureBeforeAnythingPlayedIsTriedOnceMoreWithANewPlay
 }
 
 TEST_F(MediaPreviewTest, VideoInAWindowHasAPictureAndFullScreen) {
-    const FileItem item = ogv();
+    const FileItem item = streamedVideo();
     auto h = host(item, false, false);
     MediaViewer* viewer = h->mediaViewer();
     ASSERT_NE(viewer, nullptr);
@@ -313,7 +315,7 @@ TEST_F(MediaPreviewTest, ClosingNeverWaitsForThePlayersTeardown) {
         FileItem item;
         bool isAudio;
     };
-    const Case cases[] = {{wav(), true}, {ogv(), false}};
+    const Case cases[] = {{wav(), true}, {streamedVideo(), false}};
     for (const Case& c : cases) {
         auto h = host(c.item, c.isAudio, false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000));
@@ -346,7 +348,7 @@ TEST_F(MediaPreviewTest, PreviewsCloseWhileStartingPlayingAndAtTheEndManyTimes) 
     // Short files, closed at every stage, audio and video in turn; the window keeps turning
     // and every player is taken down.
     const FileItem audio = wav(25, QStringLiteral("short.wav"));
-    const FileItem video = ogv(12, QStringLiteral("short.ogv"));
+    const FileItem video = streamedVideo(12, QStringLiteral("short.mkv"));
     enum class When { starting, playing, atTheEnd };
     for (int round = 0; round < 18; ++round) {
         const bool isAudio = round % 2 == 0;
@@ -384,7 +386,7 @@ TEST_F(MediaPreviewTest, OpeningPlayingSteppingAndClosingManyTimesLeavesGStreame
     // dropped while running, no seek it refuses).
     GLibLog glib;
     ASSERT_TRUE(glib.isFollowing());
-    const FileItem video = ogv(60, QStringLiteral("churn.ogv"));
+    const FileItem video = streamedVideo(60, QStringLiteral("churn.mkv"));
     const FileItem audio = wav(60, QStringLiteral("churn.wav"));
     for (int round = 0; round < 24; ++round) {
         const bool isVideo = round % 2 == 0;
@@ -445,18 +447,19 @@ TEST_F(MediaPreviewTest, AnOggFileShowsItsLengthAndPlayAtTheEnd) {
     EXPECT_EQ(viewer->playButton()->toolTip(), QStringLiteral("Play"));
 }
 
-TEST_F(MediaPreviewTest, StreamedFilesResumeAndPlayToTheirRealEnd) {
-    // Files of 4.5 s made by GStreamer's encoders, streamed from the media source, remembered
-    // at 2.5 s: each resumes there (never from the start), plays on to its real end whatever
-    // length the player knew when it seeked (an MP3's is told only after it can seek), and
-    // shows that length at the end, with nothing refused by GStreamer on the way. (Streamed
-    // Ogg files are left out: see the README.)
+TEST_F(MediaPreviewTest, CloudFilesResumeAndPlayToTheirRealEnd) {
+    // Files of 4.5 s made by GStreamer's encoders, in cloud storage, remembered at 2.5 s: each
+    // resumes there (never from the start), plays on to its real end whatever length the player
+    // knew when it seeked (an MP3's is told only after it can seek), and shows that length at
+    // the end, with nothing refused by GStreamer on the way. Ogg files (Vorbis, Opus, Theora)
+    // are played from a downloaded copy, the others streamed from the media source.
     struct Format {
         QString name;
         QString mime;
         bool isAudio;
         QStringList encoder; // the elements after the test source
         QString needs;       // the encoder's element
+        bool streamed = true;
     };
     const auto audio = [](QStringList tail) {
         return QStringList{QStringLiteral("audiotestsrc"), QStringLiteral("num-buffers=194"),
@@ -482,6 +485,20 @@ TEST_F(MediaPreviewTest, StreamedFilesResumeAndPlayToTheirRealEnd) {
           QStringLiteral("videoconvert"), bang, QStringLiteral("x264enc"), bang,
           QStringLiteral("mp4mux")},
          QStringLiteral("x264enc")},
+        {QStringLiteral("tone.ogg"), QStringLiteral("audio/ogg"), true,
+         audio({QStringLiteral("vorbisenc"), bang, QStringLiteral("oggmux")}),
+         QStringLiteral("vorbisenc"), false},
+        // Opus at its own rate (a resampler ahead of it ends 0.36 s short): 211 x 1024 samples.
+        {QStringLiteral("tone.opus"), QStringLiteral("audio/ogg"), true,
+         {QStringLiteral("audiotestsrc"), QStringLiteral("num-buffers=211"), bang,
+          QStringLiteral("audio/x-raw,rate=48000"), bang, QStringLiteral("audioconvert"), bang,
+          QStringLiteral("opusenc"), bang, QStringLiteral("oggmux")},
+         QStringLiteral("opusenc"), false},
+        {QStringLiteral("clip.ogv"), QStringLiteral("video/ogg"), false,
+         {QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=135"), bang,
+          QStringLiteral("video/x-raw,width=160,height=120,framerate=30/1"), bang,
+          QStringLiteral("theoraenc"), bang, QStringLiteral("oggmux")},
+         QStringLiteral("theoraenc"), false},
     };
     constexpr qint64 length = 4500;
     GLibLog glib;
@@ -495,6 +512,7 @@ TEST_F(MediaPreviewTest, StreamedFilesResumeAndPlayToTheirRealEnd) {
             continue;
         }
         const FileItem item = makeMedia(f.name, f.mime, f.encoder);
+        EXPECT_EQ(readyLoader(item)->phase().content()->isStream(), f.streamed);
         model->playbackPositions().insert(item.ref, 2.5);
         auto h = host(item, f.isAudio, false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000));
@@ -551,7 +569,7 @@ TEST_F(MediaPreviewTest, VideoControlsStandOutFromWhatTheySitOnInLightAndDarkPal
     // is drawn in an ink that stands out from the surface under it: at least a glyph's worth
     // of its pixels are 3:1 or more against the surface, in a light and a dark palette.
     // TW_MEDIA_SHOTS=<folder> keeps the screens.
-    const FileItem item = ogv();
+    const FileItem item = streamedVideo();
     const QPalette before = QApplication::palette();
     struct Scheme {
         QString name;

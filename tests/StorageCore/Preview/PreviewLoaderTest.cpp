@@ -87,6 +87,39 @@ TEST_F(PreviewLoaderTest, FolderIsUnsupportedWithoutAnyCall) {
     EXPECT_TRUE(errors.isEmpty());
 }
 
+TEST(PreviewLoaderMediaTest, OggFilesUpToTheLimitPlayFromALocalCopy) {
+    // GStreamer's Ogg reader knows a streamed file's length only roughly: Ogg files in any of
+    // their types and names are downloaded first, up to the limit; other media stream.
+    struct Case {
+        const char* name;
+        const char* mime;
+        std::optional<qint64> size;
+        bool local;
+    };
+    const qint64 limit = PreviewLoader::oggLocalCopyLimit;
+    const Case cases[] = {
+        {"Voice message.ogg", "audio/ogg", 7000, true},
+        {"voice.opus", "application/octet-stream", 7000, true},
+        {"song.oga", "", 5000000, true},
+        {"clip.ogv", "video/ogg", limit, true},
+        {"tone", "audio/x-vorbis+ogg", 1000, true},
+        {"stream", "application/ogg", 1000, true},
+        {"film.ogv", "video/ogg", std::nullopt, true},
+        {"film.ogv", "video/ogg", limit + 1, false},
+        {"song.mp3", "audio/mpeg", 7000, false},
+        {"clip.webm", "video/webm", 7000, false},
+        {"track.flac", "audio/flac", 7000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileItem item;
+        item.name = QString::fromUtf8(c.name);
+        item.mimeType = QString::fromUtf8(c.mime);
+        item.sizeBytes = c.size;
+        EXPECT_EQ(PreviewLoader::playsFromLocalCopy(item), c.local);
+    }
+}
+
 TEST_F(PreviewLoaderTest, ContentByKind) {
     struct Case {
         QString name, mime;
@@ -100,7 +133,8 @@ TEST_F(PreviewLoaderTest, ContentByKind) {
         {"photo.png", "image/png", true, PreviewKind::image, "download"},
         {"readme.txt", "text/plain", true, PreviewKind::document, "download"},
         {"clip.webm", "video/webm", true, PreviewKind::video, "stream"},
-        {"song.ogg", "audio/ogg", true, PreviewKind::audio, "stream"},
+        {"song.mp3", "audio/mpeg", true, PreviewKind::audio, "stream"},
+        {"song.ogg", "audio/ogg", true, PreviewKind::audio, "download"}, // Ogg: played locally
         {"clip.webm", "video/webm", false, PreviewKind::video, "download"}, // size unknown
     };
     for (const Case& c : cases) {
