@@ -48,6 +48,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Margins in a failure message as the four sides.
+static void PrintTo(const QMargins& margins, std::ostream* os) {
+    *os << "(" << margins.left() << ", " << margins.top() << ", " << margins.right() << ", "
+        << margins.bottom() << ")";
+}
+
 using namespace tw;
 using namespace tw::test;
 namespace WP = tw::WindowPlacement;
@@ -247,6 +253,32 @@ QRect frameOnServer(const QWidget& window) {
     return frame;
 }
 
+/// The window's own rectangle as the X server has it, in root coordinates.
+QRect innerOnServer(const QWidget& window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11->connection();
+    const xcb_window_t own = xcb_window_t(window.winId());
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_translate_coordinates_reply_t* corner = xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, own, root, 0, 0), nullptr);
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, own), nullptr);
+    QRect inner;
+    if (corner && geometry)
+        inner = QRect(corner->dst_x, corner->dst_y, geometry->width, geometry->height);
+    std::free(corner);
+    std::free(geometry);
+    return inner;
+}
+
+/// The margins between the window's frame and its own rectangle on the X server.
+QMargins frameAroundOnServer(const QWidget& window) {
+    const QRect frame = frameOnServer(window);
+    const QRect inner = innerOnServer(window);
+    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
+                    frame.right() - inner.right(), frame.bottom() - inner.bottom());
+}
+
 /// Whether the window manager has set _NET_FRAME_EXTENTS on `window`: it has framed it.
 bool framedOnServer(const QWidget& window) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -332,7 +364,61 @@ TEST_F(FramedWindows, TheMainWindowAndAPreviewEndInsideTheScreen) {
     EXPECT_TRUE(area.contains(preview->frameGeometry()))
         << "preview " << rectText(preview->frameGeometry()) << " on " << rectText(area);
     EXPECT_TRUE(area.contains(frameOnServer(main))) << rectText(frameOnServer(main));
+    // What placement took for the frame is the frame on the server.
+    EXPECT_EQ(WP::reportedFrame(&main), frameAroundOnServer(main));
+    EXPECT_EQ(WP::reportedFrame(preview), frameAroundOnServer(*preview));
     saveScreenPicture();
+}
+
+// A window that its window manager has taken into a frame but not yet told the frame of
+// (_NET_FRAME_EXTENTS) reports none: Qt works a frame out from the window tree then, and for a
+// window being framed that is no frame (the manager still moves it into place). Here the test
+// stands in for the manager: a parent of its own around the window, then the property.
+TEST_F(FramedWindows, AFrameCountsOnceTheWindowManagerHasToldIt) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    xcb_connection_t* connection = x11->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    QWidget window;
+    window.setGeometry(200, 200, 400, 300);
+    WP::settleWhenFramed(&window);
+    const xcb_window_t own = xcb_window_t(window.winId());
+    // Left alone by openbox (override-redirect), so nothing but the test frames the window.
+    const xcb_window_t frame = xcb_generate_id(connection);
+    const uint32_t overrideRedirect = 1;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, frame, root, 180, 150, 430, 360, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
+                      &overrideRedirect);
+    xcb_reparent_window(connection, own, frame, 20, 50);
+    // Moved inside it, as a manager does: Qt works the frame out afresh after a move.
+    const uint32_t corner[] = {10, 40};
+    xcb_configure_window(connection, own, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, corner);
+    xcb_map_window(connection, frame);
+    xcb_flush(connection);
+    const auto unframe = qScopeGuard([&] {
+        xcb_reparent_window(connection, own, root, 200, 200);
+        xcb_destroy_window(connection, frame);
+        xcb_flush(connection);
+    });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kFramedWaitMs));
+    EXPECT_EQ(WP::reportedFrame(&window), QMargins());
+    EXPECT_TRUE(WP::awaitingFrame(&window));
+
+    // Told: left, right, top, bottom.
+    static constexpr char name[] = "_NET_FRAME_EXTENTS";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+    ASSERT_NE(atom, nullptr);
+    const uint32_t extents[] = {10, 20, 40, 6};
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, own, atom->atom, XCB_ATOM_CARDINAL, 32,
+                        4, extents);
+    xcb_flush(connection);
+    std::free(atom);
+    EXPECT_EQ(WP::reportedFrame(&window), QMargins(10, 40, 20, 6));
+    // The watch takes it as the property's change comes, with no other event of the window.
+    ASSERT_TRUE(QTest::qWaitFor([&window] { return !WP::awaitingFrame(&window); }, kFramedWaitMs));
+    window.hide();
 }
 
 bool parseScreen(std::string_view argument) {
@@ -389,6 +475,11 @@ int main(int argc, char** argv) {
     }
 
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // Without a session bus Qt's accessibility would start one through the X server
+    // (dbus-launch --autolaunch), processes that this program did not start and does not end.
+    // None, as on the offscreen platform.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-session-bus");
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     int result = 1;
     {
