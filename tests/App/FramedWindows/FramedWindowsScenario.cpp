@@ -2,7 +2,8 @@
 // openbox managing it, and the application's main and preview windows shown on it through the
 // xcb platform, placed as the application places them. Placement guesses the frame before the
 // window manager has drawn it (WindowPlacement::defaultFrame); once the window manager reports
-// the real one, each window must end inside the screen's available area.
+// the real one, each window must end inside the screen's available area. A frame counts only
+// once the window manager has told it (_NET_FRAME_EXTENTS).
 //
 // Needs Xvfb and openbox on the PATH: without them the program ends with 77 (skipped), or
 // fails in CI (CI=true). TW_FRAMED_WINDOWS_SHOT=<folder> saves a picture of the screen there.
