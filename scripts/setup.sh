@@ -26,14 +26,14 @@ fi
 apt_packages=(
     build-essential cmake ninja-build ccache mold pkg-config git
     qt6-base-dev qt6-base-dev-tools qt6-pdf-dev qt6-multimedia-dev qt6-svg-dev libgl-dev
-    qt6-qpa-plugins qt6-image-formats-plugins libheif-dev libheif-examples
+    qt6-qpa-plugins qt6-image-formats-plugins libheif-dev libheif-examples libxcb1-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
     gstreamer1.0-libav gstreamer1.0-tools
     libcurl4-openssl-dev libsecret-1-dev zlib1g-dev libcpp-httplib-dev libuchardet-dev
     adwaita-icon-theme shared-mime-info
     libgtest-dev libgmock-dev libbenchmark-dev
     gnome-keyring dbus dbus-x11 libsecret-tools desktop-file-utils
-    zip unzip python3 curl ca-certificates iproute2 util-linux xvfb xauth
+    zip unzip python3 curl ca-certificates iproute2 util-linux xvfb xauth openbox
     clang-16 libclang-rt-16-dev llvm-16 # the fuzz targets only (fuzz/run.sh); the product: g++
 )
 

@@ -1,5 +1,6 @@
 #include "App/DesignSystem/WindowPlacement.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
@@ -7,9 +8,14 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 
 namespace tw::WindowPlacement {
 
@@ -100,20 +106,69 @@ QRect availableArea(const QWidget* widget) {
 }
 
 QMargins frameMargins(const QWidget* window) {
-    if (window->isVisible()) {
-        const QRect frame = window->frameGeometry();
-        const QRect inner = window->geometry();
-        const QMargins real(inner.left() - frame.left(), inner.top() - frame.top(),
-                            frame.right() - inner.right(), frame.bottom() - inner.bottom());
-        if (!real.isNull())
-            return real;
-    }
-    return defaultFrame;
+    const QMargins real = reportedFrame(window);
+    return real.isNull() ? defaultFrame : real;
 }
+
+namespace {
+
+/// The X server connection when the application runs on X11.
+xcb_connection_t* x11Connection() {
+    const auto* x11 =
+        qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t frameExtentsAtom(xcb_connection_t* connection) {
+    // One connection for the application's life: named once.
+    static const xcb_atom_t atom = [connection] {
+        static constexpr char name[] = "_NET_FRAME_EXTENTS";
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+        const xcb_atom_t interned = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return interned;
+    }();
+    return atom;
+}
+
+/// The frame the X11 window manager put on `handle` (_NET_FRAME_EXTENTS), in the window's
+/// device-independent pixels; none before it has framed the window.
+std::optional<QMargins> x11FrameExtents(xcb_connection_t* connection, const QWindow* handle) {
+    const xcb_atom_t atom = frameExtentsAtom(connection);
+    if (atom == XCB_ATOM_NONE)
+        return std::nullopt;
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(connection,
+                               xcb_get_property(connection, 0, xcb_window_t(handle->winId()), atom,
+                                                XCB_ATOM_CARDINAL, 0, 4),
+                               nullptr);
+    std::optional<QMargins> frame;
+    if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32 &&
+        xcb_get_property_value_length(reply) == 4 * 4) {
+        // Left, right, top, bottom, in the server's pixels.
+        const auto* extents = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        const qreal ratio = handle->devicePixelRatio();
+        const auto scaled = [ratio](uint32_t pixels) { return qRound(qreal(pixels) / ratio); };
+        frame = QMargins(scaled(extents[0]), scaled(extents[2]), scaled(extents[1]),
+                         scaled(extents[3]));
+    }
+    std::free(reply);
+    return frame;
+}
+
+} // namespace
 
 QMargins reportedFrame(const QWidget* window) {
     const QWindow* handle = window->windowHandle();
-    return handle && window->isVisible() ? handle->frameMargins() : QMargins();
+    if (!handle || !window->isVisible())
+        return {};
+    // On X11 only the window manager's own word: Qt works the frame out from the window tree
+    // until the window manager has set _NET_FRAME_EXTENTS, and a window it is still framing
+    // gives sizes that are no frame (negative, or none on one side).
+    if (xcb_connection_t* connection = x11Connection())
+        return x11FrameExtents(connection, handle).value_or(QMargins());
+    return handle->frameMargins();
 }
 
 void moveFrame(QWidget* window, QPoint frameTopLeft) {
@@ -130,17 +185,23 @@ namespace {
 const QString frameWatchName = QStringLiteral("WindowPlacement.FrameWatch");
 
 /// Watches a window (and its native window once it has one) until its frame is reported, then
-/// keeps that frame inside the available area, once.
-class FrameWatch : public QObject {
+/// keeps that frame inside the available area, once. On X11 the window manager's setting of
+/// the frame is an event of its own, seen as it comes.
+class FrameWatch : public QObject, public QAbstractNativeEventFilter {
 public:
     FrameWatch(QWidget* window, FrameReport report)
         : QObject(window), window_(window), report_(std::move(report)) {
         setObjectName(frameWatchName);
         window_->installEventFilter(this);
         watchHandle();
+        if (x11Connection())
+            QCoreApplication::instance()->installNativeEventFilter(this);
         // Framed already (placed again while shown): at once, after the caller's own moves.
         QMetaObject::invokeMethod(this, &FrameWatch::check, Qt::QueuedConnection);
     }
+
+    /// The frame was reported and kept inside (the watch is on its way out).
+    bool settled() const { return settled_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -159,6 +220,20 @@ protected:
         default:
             break;
         }
+        return false;
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (done_ || type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & ~0x80) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
+        const WId own = window_->internalWinId();
+        if (own && change->window == xcb_window_t(own) &&
+            change->atom == frameExtentsAtom(x11Connection()))
+            check();
         return false;
     }
 
@@ -187,6 +262,7 @@ private:
                     keptInside(inner, frame, availableArea(window_), window_->minimumSize());
                 if (kept != inner)
                     window_->setGeometry(kept);
+                settled_ = true;
                 deleteLater();
             },
             Qt::QueuedConnection);
@@ -196,6 +272,7 @@ private:
     QPointer<QWindow> handle_;
     FrameReport report_;
     bool done_ = false;
+    bool settled_ = false;
 };
 
 } // namespace
@@ -204,6 +281,12 @@ void settleWhenFramed(QWidget* window, FrameReport report) {
     // One watch per window: the latest placement's.
     delete window->findChild<QObject*>(frameWatchName, Qt::FindDirectChildrenOnly);
     new FrameWatch(window, std::move(report));
+}
+
+bool awaitingFrame(const QWidget* window) {
+    const auto* watch = static_cast<const FrameWatch*>(
+        window->findChild<QObject*>(frameWatchName, Qt::FindDirectChildrenOnly));
+    return watch && !watch->settled();
 }
 
 namespace {

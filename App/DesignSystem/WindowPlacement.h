@@ -63,6 +63,10 @@ using FrameReport = std::function<QMargins(const QWidget*)>;
 /// watch. place(), placeCascaded() and moveFrame() call it.
 void settleWhenFramed(QWidget* window, FrameReport report = reportedFrame);
 
+/// Whether settleWhenFramed() still waits on `window`: for its frame to be reported, or to keep
+/// that frame inside the area once it is.
+bool awaitingFrame(const QWidget* window);
+
 /// Moves a window so that its frame (title bar and borders included) has its top-left corner at
 /// frameTopLeft, whether or not the window has been framed yet.
 void moveFrame(QWidget* window, QPoint frameTopLeft);
