@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -646,15 +647,17 @@ TEST_F(CurlHTTPClientTest, RedirectsAreFollowedForGetOnlyAndNeverCarryAuthorizat
 }
 
 TEST_F(CurlHTTPClientTest, ARefusedConnectionIsATransportError) {
-    // A port that was just free: nobody listens there.
+    // A port bound and held here without listening: connections to it are refused, and no
+    // other process (tests run side by side) can take it meanwhile.
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(probe, 0);
+    const auto closeProbe = qScopeGuard([probe] { ::close(probe); });
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(probe);
 
     CurlHTTPClient client(options);
     HTTPRequest refused;
