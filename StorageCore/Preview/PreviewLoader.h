@@ -81,10 +81,10 @@ private:
 ///
 /// Lives on the main thread. The kind decides how the content is had: media are streamed by
 /// byte ranges through a RemoteMediaSource (but Ogg files up to oggLocalCopyLimit, which are
-/// downloaded: GStreamer's Ogg reader knows a stream's length only roughly, and seeks a
-/// stream within that rough length; it reads a file exactly), ZIP archives are listed from their central
-/// directory by ranged reads, provider-native documents are exported as PDF, and everything
-/// else is downloaded; downloads and exports go through the PreviewCache. All work runs as
+/// downloaded: GStreamer's Ogg reader knows a stream's length only roughly, and seeks a stream
+/// within that rough length; it reads a file exactly), ZIP archives are listed from their
+/// central directory by ranged reads, provider-native documents are exported as PDF, and
+/// everything else is downloaded; downloads and exports go through the PreviewCache. All work runs as
 /// tasks; results are applied on the main thread.
 ///
 /// Views share a loader (std::shared_ptr): it lives while anyone holds it, so a preview on
