@@ -93,7 +93,8 @@ struct FittedViewer {
 
     ImageController controller;
     std::unique_ptr<ImageViewer> viewer =
-        std::make_unique<ImageViewer>(QUrl::fromLocalFile(photoPath()), &controller);
+        std::make_unique<ImageViewer>(QUrl::fromLocalFile(photoPath()),
+                                      QStringLiteral("photo.jpg"), &controller);
     double fittedMiB = 0;
 };
 
@@ -108,7 +109,8 @@ void ImageViewerOpen(benchmark::State& state) {
         QElapsedTimer clock;
         clock.start();
         ImageController controller;
-        auto viewer = std::make_unique<ImageViewer>(QUrl::fromLocalFile(photoPath()), &controller);
+        auto viewer = std::make_unique<ImageViewer>(QUrl::fromLocalFile(photoPath()),
+                                                    QStringLiteral("photo.jpg"), &controller);
         viewer->resize(960, 660);
         viewer->show();
         if (!StallProbe::runUntil([&] { return imageShown(*viewer); }))
