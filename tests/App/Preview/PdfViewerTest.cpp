@@ -51,20 +51,27 @@ protected:
                                                                 {4, QStringLiteral("KELVANOR")},
                                                                 {8, QStringLiteral("kelvanor")}}));
     }
-    /// One A5 page at 72 dpi without margins, painted by `paint` (1 unit: 1 point).
-    static QByteArray a5Page(const std::function<void(QPainter&)>& paint) {
+    /// A document of pages of `size` at 72 dpi without margins, painted by `paint` (1 unit: 1
+    /// point; a new page through the writer's newPage()).
+    static QByteArray pdfDocument(QPageSize::PageSizeId size,
+                                  const std::function<void(QPdfWriter&, QPainter&)>& paint) {
         QByteArray bytes;
         {
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
             QPdfWriter writer(&buffer);
-            writer.setPageSize(QPageSize(QPageSize::A5));
+            writer.setPageSize(QPageSize(size));
             writer.setPageMargins(QMarginsF(0, 0, 0, 0));
             writer.setResolution(72);
             QPainter painter(&writer);
-            paint(painter);
+            paint(writer, painter);
         }
         return bytes;
+    }
+    /// One A5 page, painted by `paint`.
+    static QByteArray a5Page(const std::function<void(QPainter&)>& paint) {
+        return pdfDocument(QPageSize::A5,
+                           [&paint](QPdfWriter&, QPainter& painter) { paint(painter); });
     }
     /// Shows a viewer in a window of the size and lets it render.
     std::unique_ptr<PDFViewer> shown(const QUrl& url, PDFController* controller,
@@ -177,15 +184,7 @@ TEST_F(PdfViewerTest, AFindOfAWordOnEveryLineOfALongDocumentEndsAndANewQueryRepl
 #else
     constexpr int endsWithinMs = 30'000;
 #endif
-    QByteArray bytes;
-    {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QPdfWriter writer(&buffer);
-        writer.setPageSize(QPageSize(QPageSize::A4));
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        writer.setResolution(72);
-        QPainter painter(&writer);
+    const QByteArray bytes = pdfDocument(QPageSize::A4, [&](QPdfWriter& writer, QPainter& painter) {
         QFont font = painter.font();
         font.setPointSize(9);
         painter.setFont(font);
@@ -205,7 +204,7 @@ TEST_F(PdfViewerTest, AFindOfAWordOnEveryLineOfALongDocumentEndsAndANewQueryRepl
                                      .arg(page + 1)
                                      .arg(line + 1));
         }
-    }
+    });
     const QUrl url = write(QStringLiteral("lines.pdf"), bytes);
     PDFController controller;
     auto viewer = shown(url, &controller);
