@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -636,6 +637,15 @@ TEST(InstanceLockProcesses, ASecondStartHandsOverOnlyThroughAFolderOfOurOwn) {
     EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(folder)));
 }
 
+/// The address of the Unix socket at `path`.
+sockaddr_un unixSocketAddress(const QByteArray& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(),
+                std::min(size_t(path.size()), sizeof address.sun_path - 1));
+    return address;
+}
+
 // A holder that stopped reading (frozen, stopped) keeps the connections of earlier starts in
 // its queue; with the queue full, a later start still ends within its limit, and says that the
 // holder does not answer.
@@ -647,9 +657,7 @@ TEST(InstanceLockProcesses, AStartEndsInTimeWhenTheHoldersQueueIsFull) {
     ASSERT_EQ(lock.state(), InstanceLock::State::held);
     const QByteArray path = lock.socketPath();
     ASSERT_FALSE(path.isEmpty());
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    sockaddr_un address = unixSocketAddress(path);
     std::vector<int> queued;
     const auto closeQueued = qScopeGuard([&] {
         for (const int fd : queued)
@@ -699,9 +707,7 @@ TEST(InstanceLock, AListenerOfAnotherUserIsNeverSpokenTo) {
     const QByteArray path = lock.socketPath();
     ASSERT_FALSE(path.isEmpty());
     ASSERT_EQ(::unlink(path.constData()), 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    sockaddr_un address = unixSocketAddress(path);
     int ready[2];
     int report[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
@@ -750,9 +756,7 @@ TEST(ActivationListener, AnswersOnlyStartsOfItsOwnUser) {
     QTemporaryDir root;
     ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0777), 0);
     const QByteArray path = QFile::encodeName(root.filePath(QStringLiteral("s")));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    sockaddr_un address = unixSocketAddress(path);
     const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(::chmod(path.constData(), 0777), 0);
