@@ -124,6 +124,8 @@ SearchResultsView::SearchResultsView(AppModel& model, QuickLook& quickLook, Open
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // One Tab stop: Tab leaves the table for the next control, the arrows move inside it.
+    table_->setTabKeyNavigation(false);
     table_->setSortingEnabled(false);
     table_->setShowGrid(false);
     table_->setAlternatingRowColors(true);

@@ -9,6 +9,7 @@
 #include "StorageCore/Files/FileSearch.h"
 #include "tests/App/Model/AppModelFixture.h"
 #include "tests/App/Preview/RecordingQuickLook.h"
+#include "tests/support/TabPresses.h"
 #include "tests/support/UrlRecorder.h"
 
 #include <QAbstractItemModelTester>
@@ -17,10 +18,12 @@
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 #include <QTextDocument>
+#include <QVBoxLayout>
 
 using namespace tw;
 using namespace tw::test;
@@ -294,6 +297,48 @@ TEST_F(SearchResultsViewTest, DoubleClickAndReturnOpenThePreviewOfTheSearch) {
     QTest::keyClick(view->table(), Qt::Key_Enter);
     EXPECT_EQ(previews.size(), 2);
     EXPECT_EQ(view->contextMenu(rowCenter(*view, 0)), nullptr);
+}
+
+// The results are one Tab stop between the control before them and the one after, whatever
+// their number; the arrows move from row to row inside.
+TEST_F(SearchResultsViewTest, TheResultsAreOneTabStopAndTheArrowsMoveInside) {
+    AppModel& app = build();
+    for (int i = 0; i < 16; ++i)
+        add(work, QString::number(i), QStringLiteral("plan %1.txt").arg(i), i + 1);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QLineEdit(&window);
+    before->setObjectName(QStringLiteral("before"));
+    layout->addWidget(before);
+    SearchResultsView* view = makeView(app).release(); // the window's from now on
+    layout->addWidget(view);
+    auto* after = new QPushButton(QStringLiteral("After"), &window);
+    layout->addWidget(after);
+    window.resize(900, 600);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    search(app, QStringLiteral("plan"));
+    ASSERT_EQ(view->resultsModel()->rowCount(), 16);
+    QTableView* table = view->table();
+    ASSERT_TRUE(table->isVisible());
+
+    EXPECT_EQ(tabPresses(before, table), 1);
+    EXPECT_EQ(tabPresses(before, after), 2);
+    EXPECT_EQ(tabPresses(after, table, true), 1);
+    EXPECT_EQ(tabPresses(after, before, true), 2);
+
+    // Inside, Down and Up go from row to row; Tab then leaves from wherever the row is.
+    table->setFocus(Qt::TabFocusReason);
+    table->setCurrentIndex(table->model()->index(0, 0));
+    QTest::keyClick(table, Qt::Key_Down);
+    QTest::keyClick(table, Qt::Key_Down);
+    EXPECT_EQ(table->currentIndex().row(), 2);
+    QTest::keyClick(table, Qt::Key_Up);
+    EXPECT_EQ(table->currentIndex().row(), 1);
+    QTest::keyClick(table, Qt::Key_Tab);
+    EXPECT_TRUE(after->hasFocus());
+    EXPECT_EQ(table->currentIndex().row(), 1);
 }
 
 TEST_F(SearchResultsViewTest, SpaceAndEscapeDriveTheQuickLookPanel) {
