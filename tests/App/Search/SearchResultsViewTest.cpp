@@ -3,16 +3,19 @@
 // Return, Space, Escape and the context menu do.
 #include "App/Search/SearchResultsView.h"
 #include "App/Browser/ItemMenu.h"
+#include "App/DesignSystem/Announcement.h"
 #include "App/DesignSystem/Format.h"
 #include "App/Preview/QuickLook.h"
 #include "App/Search/SearchResultsModel.h"
 #include "StorageCore/Files/FileSearch.h"
 #include "tests/App/Model/AppModelFixture.h"
 #include "tests/App/Preview/RecordingQuickLook.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/TabPresses.h"
 #include "tests/support/UrlRecorder.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
@@ -21,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -523,6 +527,49 @@ TEST_F(SearchResultsViewTest, TheStatusBarNamesAFailingAccountAndOffersToReconne
     search(app, QStringLiteral("budget"));
     EXPECT_FALSE(error->isVisible());
     EXPECT_FALSE(reconnect->isVisible());
+}
+
+// The count in the status bar is told to a screen reader when it changes (the label's name,
+// which is what the label says), once per change; a refresh that leaves it alone tells nothing.
+TEST_F(SearchResultsViewTest, TheCountIsAnnouncedWhenItChanges) {
+    AppModel& app = build();
+    add(work, QStringLiteral("1"), QStringLiteral("plan a.txt"), 3);
+    add(work, QStringLiteral("2"), QStringLiteral("plan b.txt"), 2);
+    add(work, QStringLiteral("3"), QStringLiteral("plan c.txt"), 1);
+    auto view = makeView(app);
+    view->show();
+    auto* label = view->findChild<QLabel*>(QStringLiteral("searchStatusText"));
+    ASSERT_NE(label, nullptr);
+    QStringList told;
+    Announcement::setObserver([&](QObject* object, QAccessible::Event type) {
+        if (object == label && type == QAccessible::NameChanged)
+            told.append(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name));
+    });
+    const auto stopListening = qScopeGuard([] { Announcement::setObserver({}); });
+
+    auto gate = drive->gateNext(Op::search);
+    app.setSearchText(QStringLiteral("plan"));
+    app.search()->search(QStringLiteral("plan"), {work.id, chats.id});
+    ASSERT_TRUE(gate->waitEntered());
+    // Telegram's answer, if in already, found nothing: the status says the same.
+    EXPECT_EQ(told, QStringList{QStringLiteral("Searching 2 accounts\u2026")});
+    gate->release();
+    waitFor([&] { return app.search()->phase() == FileSearch::Phase::done; });
+    ASSERT_EQ(view->resultsModel()->rowCount(), 3);
+    EXPECT_EQ(told, (QStringList{QStringLiteral("Searching 2 accounts\u2026"),
+                                 QStringLiteral("3 files in 2 accounts")}));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name),
+              QStringLiteral("3 files in 2 accounts"));
+
+    // The same search again: the count stays, and nothing is told.
+    told.clear();
+    search(app, QStringLiteral("plan"));
+    EXPECT_EQ(view->statusText(), QStringLiteral("3 files in 2 accounts"));
+    EXPECT_TRUE(told.isEmpty()) << told.join(u'|').toStdString();
+
+    // A narrower search: its new count, once.
+    search(app, QStringLiteral("plan a"));
+    EXPECT_EQ(told, QStringList{QStringLiteral("1 file in 2 accounts")});
 }
 
 TEST(SearchStatusTextTest, CountsFilesAndAccounts) {
