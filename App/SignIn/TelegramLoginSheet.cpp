@@ -7,6 +7,7 @@
 #include "App/DesignSystem/SheetWindow.h"
 #include "App/Model/TelegramLoginCoordinator.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -185,7 +186,10 @@ void TelegramLoginSheet::refresh() {
     // checked, it only takes no typing. A disabled field would hand the focus on to Cancel,
     // which a screen reader would announce and a typed space would press.
     const bool taking = step.has_value() && !working;
-    field_->setReadOnly(!taking);
+    if (field_->isReadOnly() == taking) {
+        field_->setReadOnly(!taking);
+        inkField();
+    }
     if (taking && (stepChanged || !wasTaking))
         field_->setFocus();
     const std::optional<QString> error = coordinator_->errorText();
@@ -216,6 +220,24 @@ void TelegramLoginSheet::submit() {
 
 void TelegramLoginSheet::reject() {
     coordinator_->cancel();
+}
+
+void TelegramLoginSheet::inkField() {
+    // A field that takes no typing looks it: its text in the disabled ink, as a disabled
+    // field's would be; the rest of its palette follows the sheet's.
+    QPalette ink;
+    if (field_->isReadOnly()) {
+        ink = palette();
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            ink.setColor(group, QPalette::Text, ink.color(QPalette::Disabled, QPalette::Text));
+    }
+    field_->setPalette(ink);
+}
+
+void TelegramLoginSheet::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        inkField();
 }
 
 void TelegramLoginSheet::showEvent(QShowEvent* event) {

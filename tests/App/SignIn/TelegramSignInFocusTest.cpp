@@ -147,6 +147,9 @@ TEST_F(TelegramSignInFocusTest, TheFocusStaysInTheFieldFromStepToStep) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->isWorking(); }, 5000));
     EXPECT_EQ(QApplication::focusWidget(), field) << focusedName();
     EXPECT_TRUE(field->isReadOnly());
+    // It looks it: its text in the disabled ink.
+    EXPECT_EQ(field->palette().color(QPalette::Active, QPalette::Text),
+              field->palette().color(QPalette::Disabled, QPalette::Text));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_EQ(field->text(), QStringLiteral("+1 555 0100"));
     EXPECT_FALSE(done) << "a typed space pressed Cancel";
@@ -155,6 +158,8 @@ TEST_F(TelegramSignInFocusTest, TheFocusStaysInTheFieldFromStepToStep) {
     waitForStep(TelegramLoginStep::Kind::code);
     EXPECT_EQ(QApplication::focusWidget(), field) << focusedName();
     EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(field->palette().color(QPalette::Active, QPalette::Text),
+              sheet->palette().color(QPalette::Active, QPalette::Text));
     typeAndReturn(QStringLiteral("24680"));
 
     waitForStep(TelegramLoginStep::Kind::password);
