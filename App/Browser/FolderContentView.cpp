@@ -159,31 +159,12 @@ void FolderContentView::updateState() {
     statusBar_->setCounted(state_ != State::spinner && state_ != State::error);
     if (previous == State::table && state_ != State::table)
         quickLook_.close(); // the table left
-    if (state_ == State::table && previous != State::table) {
+    if (state_ == State::table && previous != State::table)
         pager_->schedule();
-        if (focusTableWhenShown_) {
-            focusTableWhenShown_ = false;
-            // The focus waited on the stand-in (or went nowhere): it moves into the table now.
-            // The window's own focus widget, as the application's is none while another
-            // application is active.
-            const QWidget* focus = window()->focusWidget();
-            if (!focus || focus == area_ || area_->isAncestorOf(focus))
-                table_->setFocus(Qt::OtherFocusReason);
-        }
-    }
 }
 
 void FolderContentView::takeFocus() {
-    if (state_ == State::table) {
-        focusTableWhenShown_ = false;
-        table_->setFocus(Qt::OtherFocusReason);
-        return;
-    }
-    // A hidden table must not hold the focus: the keys would go nowhere, and Qt moves the focus
-    // on to the next widget in the window (the sidebar) when it next looks. The stand-in holds
-    // it until the table is shown.
-    focusTableWhenShown_ = true;
-    area_->setFocus(Qt::OtherFocusReason);
+    area_->takeFocus();
 }
 
 bool FolderContentView::isPagingCheckPending() const {

@@ -80,7 +80,8 @@ public:
     void startTrash(const FileItem& item);
 
     /// Puts the focus in the table: at once when it is shown, else on the area that stands in
-    /// for it until the table appears (unless the focus has moved on by then).
+    /// for it (named after what it shows) until the table appears (unless the focus has moved
+    /// on by then).
     void takeFocus();
 
     FolderTableView* table() const { return table_; }
@@ -114,7 +115,6 @@ private:
     std::optional<FileCategory> filter_;
     State state_ = State::spinner;
     bool applyingSelection_ = false;
-    bool focusTableWhenShown_ = false;
 
     FolderTableView* table_;
     FolderTableModel* tableModel_;

@@ -216,14 +216,10 @@ void StorageBrowserPane::pathsChanged() {
 void StorageBrowserPane::rebuildContent() {
     // The focus follows the user into the folder just opened.
     const QWidget* focus = window()->focusWidget();
-    const bool hadFocus = contentWidget_ && focus && contentWidget_->isAncestorOf(focus);
-    if (contentWidget_) {
-        // Never deleted at once: the request to leave may come from inside the old table
-        // (a double-click on a folder).
-        contentWidget_->hide();
-        contentLayout_->removeWidget(contentWidget_);
-        contentWidget_->deleteLater();
-    }
+    const QPointer<QWidget> old = contentWidget_;
+    const bool hadFocus = old && focus && old->isAncestorOf(focus);
+    if (old)
+        contentLayout_->removeWidget(old);
     content_ = nullptr;
     tableDropHover_ = false;
     shownNeedsSignIn_ = needsSignIn(account_);
@@ -256,11 +252,20 @@ void StorageBrowserPane::rebuildContent() {
     }
     contentLayout_->addWidget(contentWidget_);
     contentWidget_->show();
+    // The focus goes straight from the old content to the new: the old one is hidden only
+    // after that, as hiding the focus's widget would hand the focus on to the next control in
+    // the window (the search scope, say), which a screen reader would announce in passing.
     if (hadFocus) {
         if (content_)
             content_->takeFocus();
         else
             contentWidget_->setFocus(Qt::OtherFocusReason);
+    }
+    if (old) {
+        // Never deleted at once: the request to leave may come from inside the old table
+        // (a double-click on a folder).
+        old->hide();
+        old->deleteLater();
     }
     updateHighlight();
 }

@@ -1,6 +1,7 @@
 #include "App/DesignSystem/Announcement.h"
 
 #include <QObject>
+#include <QWidget>
 
 namespace tw::Announcement {
 
@@ -18,6 +19,22 @@ void textChanged(QObject* object) {
         observer()(object, QAccessible::NameChanged);
     QAccessibleEvent event(object, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&event);
+}
+
+void setName(QWidget* widget, const QString& name) {
+    if (widget->accessibleName() == name)
+        return;
+    widget->setAccessibleName(name); // Qt reports the change
+    if (observer())
+        observer()(widget, QAccessible::NameChanged);
+}
+
+void setDescription(QWidget* widget, const QString& description) {
+    if (widget->accessibleDescription() == description)
+        return;
+    widget->setAccessibleDescription(description); // Qt reports the change
+    if (observer())
+        observer()(widget, QAccessible::DescriptionChanged);
 }
 
 void setObserver(Observer next) {

@@ -5,6 +5,7 @@
 #include <functional>
 
 class QObject;
+class QWidget;
 
 namespace tw {
 
@@ -15,8 +16,16 @@ namespace Announcement {
 /// Announces that the object's text (a label's: its accessible name) changed.
 void textChanged(QObject* object);
 
-/// Also hands every announcement to the observer while one is set (tests: the platforms they
-/// run on have no accessibility bridge, and Qt drops the events there). Empty: none.
+/// Sets the widget's accessible name, and tells assistive technology once, only when it
+/// changes: Qt 6.4 reports a change on every call, even one that repeats the text, so a
+/// widget renamed on every refresh would be heard again and again.
+void setName(QWidget* widget, const QString& name);
+/// The same for the widget's accessible description.
+void setDescription(QWidget* widget, const QString& description);
+
+/// Also hands every announcement, and every name or description change made here, to the
+/// observer while one is set (tests: the platforms they run on have no accessibility bridge,
+/// and Qt drops the events there). Empty: none.
 using Observer = std::function<void(QObject* object, QAccessible::Event type)>;
 void setObserver(Observer observer);
 

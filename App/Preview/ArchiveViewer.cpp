@@ -162,6 +162,8 @@ ArchiveViewer::ArchiveViewer(AppModel& model, const FileItem& item, const Archiv
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // One Tab stop: Tab leaves the table for the next control, the arrows move inside it.
+    table_->setTabKeyNavigation(false);
     table_->setTextElideMode(Qt::ElideMiddle);
     table_->setShowGrid(false);
     table_->setAlternatingRowColors(true);

@@ -1,6 +1,7 @@
 #include "App/Search/SearchResultsView.h"
 
 #include "App/Browser/ItemMenu.h"
+#include "App/DesignSystem/Announcement.h"
 #include "App/DesignSystem/BusyIndicator.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/DesignSystem/DesignSystem.h"
@@ -124,6 +125,8 @@ SearchResultsView::SearchResultsView(AppModel& model, QuickLook& quickLook, Open
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // One Tab stop: Tab leaves the table for the next control, the arrows move inside it.
+    table_->setTabKeyNavigation(false);
     table_->setSortingEnabled(false);
     table_->setShowGrid(false);
     table_->setAlternatingRowColors(true);
@@ -320,7 +323,13 @@ void SearchResultsView::refresh() {
 
     const bool running = search->phase() == FileSearch::Phase::searching;
     statusProgress_->setVisible(running);
-    statusText_->setText(statusText(accounts.size(), search->results().size(), search->phase()));
+    const QString status = statusText(accounts.size(), search->results().size(), search->phase());
+    if (status != statusText_->text()) {
+        // The count is announced when it changes: the label is named after it first, so that the
+        // one change reported is its name's (a label with a name of its own reports no text).
+        Announcement::setName(statusText_, status);
+        statusText_->setText(status);
+    }
 
     // One failing account is named: the first, in the order the search listed them, that is
     // still known.

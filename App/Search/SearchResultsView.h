@@ -31,7 +31,8 @@ class SearchResultsModel;
 ///
 /// Double-click or Return opens the selected result's preview window; Space shows or hides it
 /// in the quick-look panel, which follows the selection while open and closes when the pane
-/// goes away. Its name is "searchResults"; children by name: "searchResultsTable",
+/// goes away. The status bar's count is announced when it changes (as its label's name). The
+/// table is one Tab stop. Its name is "searchResults"; children by name: "searchResultsTable",
 /// "searchNothingToSearch", "searchNoMatches", "searchSearching", "searchProgress" (the status
 /// bar's), "searchStatusText", "searchError", "searchReconnect"; the context actions
 /// "searchQuickLook", "searchOpenPreview", "searchDownload", "searchOpenWith",

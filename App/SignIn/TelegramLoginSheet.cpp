@@ -7,6 +7,7 @@
 #include "App/DesignSystem/SheetWindow.h"
 #include "App/Model/TelegramLoginCoordinator.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,7 +50,8 @@ QString TelegramLoginSheet::message(const std::optional<TelegramLoginStep>& step
     if (step->kind == Kind::code) {
         if (step->sentVia == QStringLiteral("SMS"))
             return QStringLiteral("We sent a code by SMS to ") +
-                   (step->phoneNumber.isEmpty() ? QStringLiteral("your phone") : step->phoneNumber) +
+                   (step->phoneNumber.isEmpty() ? QStringLiteral("your phone")
+                                                : step->phoneNumber) +
                    QStringLiteral(".");
         QString text = QStringLiteral("Telegram sent a code to your other Telegram apps");
         if (!step->phoneNumber.isEmpty())
@@ -168,7 +170,7 @@ void TelegramLoginSheet::refresh() {
     const std::optional<TelegramLoginStep> step = coordinator_->step();
     const bool working = coordinator_->isWorking();
     const bool stepChanged = step != shownStep_;
-    const bool wasEnabled = field_->isEnabled();
+    const bool wasTaking = !field_->isReadOnly();
     if (stepChanged) {
         shownStep_ = step;
         field_->clear();
@@ -178,11 +180,17 @@ void TelegramLoginSheet::refresh() {
     title_->setText(title(step));
     message_->setText(message(step));
     field_->setPlaceholderText(placeholder(step));
-    field_->setAccessibleName(fieldName(step));
-    field_->setEnabled(step.has_value() && !working);
-    // The field that waits for input holds the focus; a disabled widget cannot take it, so this
-    // comes after enabling (otherwise the focus stays on Cancel and a typed space presses it).
-    if (field_->isEnabled() && (stepChanged || !wasEnabled))
+    // Named and described anew only when the words change (refresh() runs on every key).
+    Announcement::setName(field_, fieldName(step));
+    // The field keeps the focus from step to step: while nothing is asked, or an answer is
+    // checked, it only takes no typing. A disabled field would hand the focus on to Cancel,
+    // which a screen reader would announce and a typed space would press.
+    const bool taking = step.has_value() && !working;
+    if (field_->isReadOnly() == taking) {
+        field_->setReadOnly(!taking);
+        inkField();
+    }
+    if (taking && (stepChanged || !wasTaking))
         field_->setFocus();
     const std::optional<QString> error = coordinator_->errorText();
     error_->setVisible(error.has_value());
@@ -191,7 +199,8 @@ void TelegramLoginSheet::refresh() {
     error_->setText(errorText);
     // The field carries what the sheet says about it; a new step or a new error is announced
     // on its message, as a screen reader hears no change of a label by itself.
-    field_->setAccessibleDescription(error ? message_->text() + u' ' + *error : message_->text());
+    Announcement::setDescription(field_,
+                                 error ? message_->text() + u' ' + *error : message_->text());
     if (stepChanged && step)
         Announcement::textChanged(message_);
     if (errorChanged && error)
@@ -209,7 +218,27 @@ void TelegramLoginSheet::submit() {
     coordinator_->submit(text);
 }
 
-void TelegramLoginSheet::reject() { coordinator_->cancel(); }
+void TelegramLoginSheet::reject() {
+    coordinator_->cancel();
+}
+
+void TelegramLoginSheet::inkField() {
+    // A field that takes no typing looks it: its text in the disabled ink, as a disabled
+    // field's would be; the rest of its palette follows the sheet's.
+    QPalette ink;
+    if (field_->isReadOnly()) {
+        ink = palette();
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            ink.setColor(group, QPalette::Text, ink.color(QPalette::Disabled, QPalette::Text));
+    }
+    field_->setPalette(ink);
+}
+
+void TelegramLoginSheet::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        inkField();
+}
 
 void TelegramLoginSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);

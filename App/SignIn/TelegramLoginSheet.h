@@ -36,10 +36,13 @@ public:
     void reject() override;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();
+    /// The field's text colour: the disabled ink while it takes no typing.
+    void inkField();
     void submit();
     QString trimmedValue() const;
 

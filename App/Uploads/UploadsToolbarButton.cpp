@@ -1,10 +1,10 @@
 #include "App/Uploads/UploadsToolbarButton.h"
 
+#include "App/DesignSystem/Announcement.h"
 #include "App/DesignSystem/SymbolIcons.h"
-
+#include "App/DesignSystem/UploadingArrow.h"
 #include "App/Model/AppModel.h"
 #include "App/Uploads/UploadsPopover.h"
-#include "App/DesignSystem/UploadingArrow.h"
 #include "StorageCore/Transfers/UploadManager.h"
 
 #include <QEvent>
@@ -13,12 +13,16 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tw {
 
 namespace {
 constexpr int kRing = 17;
 constexpr int kArrowFrameMs = 33; // about 30 frames a second while uploading
 constexpr double kCycleMs = 1200;
+constexpr int kSpokenPercentStep = 5;
 } // namespace
 
 UploadsToolbarButton::UploadsToolbarButton(AppModel& model, QWidget* parent)
@@ -82,8 +86,14 @@ void UploadsToolbarButton::refresh() {
         face_ = Face::progress;
         const double progress = uploads->overallProgress();
         setIcon(progressRing(progress, phase_, palette()));
-        setAccessibleDescription(QStringLiteral("Upload progress ") +
-                                 QLocale().toString(qRound(progress * 100)) + QStringLiteral("%"));
+        // Said in steps (the ring moves on about 30 times a second): a screen reader hears a
+        // new percentage once, and not every percent of a fast upload. Rounded down, so "100%"
+        // is never said before everything was sent.
+        const int percent = std::clamp(int(std::floor(progress * 100 + 1e-9)) / kSpokenPercentStep *
+                                           kSpokenPercentStep,
+                                       0, 100);
+        Announcement::setDescription(this, QStringLiteral("Upload progress ") +
+                                               QLocale().toString(percent) + QStringLiteral("%"));
         if (!animation_->isActive())
             animation_->start();
         return;
@@ -96,7 +106,7 @@ void UploadsToolbarButton::refresh() {
     face_ = failed ? Face::failure : Face::idle;
     setIcon(SymbolIcons::icon(failed ? QStringLiteral("exclamationmark.arrow.circlepath")
                                      : QStringLiteral("arrow.up.circle")));
-    setAccessibleDescription(QString());
+    Announcement::setDescription(this, QString());
 }
 
 void UploadsToolbarButton::syncPopover() {

@@ -12,7 +12,8 @@ class UploadsPopover;
 
 /// The toolbar button of the upload queue: a progress ring while anything is queued or
 /// uploading, else a failure symbol while a job has failed, else the upload symbol. It opens
-/// and closes the uploads popover through the model's isUploadsPopoverShown().
+/// and closes the uploads popover through the model's isUploadsPopoverShown(). Its accessible
+/// description says the progress in steps of 5 % ("Upload progress 65%"), each step once.
 class UploadsToolbarButton : public QToolButton {
     Q_OBJECT
 public:

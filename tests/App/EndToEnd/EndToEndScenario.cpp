@@ -1123,7 +1123,7 @@ TEST_F(EndToEnd, TelegramSignInSavedMessagesUploadAndDownload) {
         QLineEdit* field = nullptr;
         EXPECT_TRUE(waitFor([&] {
             field = visible<QLineEdit>(QStringLiteral("telegramLoginField"));
-            return field && field->isEnabled() && field->text().isEmpty();
+            return field && !field->isReadOnly() && field->text().isEmpty();
         })) << screen.toStdString();
         if (!field)
             return;

@@ -6,12 +6,15 @@
 #include "App/Preview/PreviewSupport.h"
 #include "StorageCore/Accounts/AccountManager.h"
 #include "tests/App/Preview/PreviewFixtures.h"
+#include "tests/support/TabPresses.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QVBoxLayout>
 
 using namespace tw;
 using namespace tw::test;
@@ -140,6 +143,42 @@ TEST_F(ArchiveViewerTest, ThePanelHasNoButtonButTheMenuStillExtracts) {
     EXPECT_TRUE(done.first().first().toBool());
     EXPECT_EQ(viewer->selectedEntry()->path, QStringLiteral("b.txt"));
     EXPECT_EQ(extracted(QStringLiteral("b.txt")), QByteArray("beta"));
+}
+
+// The listing is one Tab stop, however many members it has: Extract… comes next, and the
+// arrows move from member to member inside.
+TEST_F(ArchiveViewerTest, TheListingIsOneTabStopAndTheArrowsMoveInside) {
+    QList<ZipMember> members;
+    for (int i = 0; i < 16; ++i)
+        members.append({QStringLiteral("docs/note %1.txt").arg(i).toUtf8(), "text"});
+    auto owned = viewerOf(members);
+    ASSERT_TRUE(owned);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QLineEdit(&window);
+    layout->addWidget(before);
+    ArchiveViewer* viewer = owned.release(); // the window's from now on
+    layout->addWidget(viewer);
+    window.resize(700, 500);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTableView* table = viewer->table();
+    ASSERT_EQ(table->model()->rowCount(), 16);
+    select(*viewer, {0}); // Extract… is offered, so it is a stop
+
+    EXPECT_EQ(tabPresses(before, table), 1);
+    EXPECT_EQ(tabPresses(before, viewer->extractButton()), 2);
+    EXPECT_EQ(tabPresses(viewer->extractButton(), before, true), 2);
+
+    table->setFocus(Qt::TabFocusReason);
+    table->setCurrentIndex(table->model()->index(0, 0));
+    QTest::keyClick(table, Qt::Key_Down);
+    QTest::keyClick(table, Qt::Key_Down);
+    EXPECT_EQ(table->currentIndex().row(), 2);
+    EXPECT_EQ(viewer->selectedEntry()->path, QStringLiteral("docs/note 2.txt"));
+    QTest::keyClick(table, Qt::Key_Tab);
+    EXPECT_TRUE(viewer->extractButton()->hasFocus());
 }
 
 TEST_F(ArchiveViewerTest, TheProposedNameIsTheMembersOwnNameAndNothingElse) {

@@ -3,24 +3,31 @@
 // Return, Space, Escape and the context menu do.
 #include "App/Search/SearchResultsView.h"
 #include "App/Browser/ItemMenu.h"
+#include "App/DesignSystem/Announcement.h"
 #include "App/DesignSystem/Format.h"
 #include "App/Preview/QuickLook.h"
 #include "App/Search/SearchResultsModel.h"
 #include "StorageCore/Files/FileSearch.h"
 #include "tests/App/Model/AppModelFixture.h"
 #include "tests/App/Preview/RecordingQuickLook.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/TabPresses.h"
 #include "tests/support/UrlRecorder.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTextDocument>
+#include <QVBoxLayout>
 
 using namespace tw;
 using namespace tw::test;
@@ -296,6 +303,48 @@ TEST_F(SearchResultsViewTest, DoubleClickAndReturnOpenThePreviewOfTheSearch) {
     EXPECT_EQ(view->contextMenu(rowCenter(*view, 0)), nullptr);
 }
 
+// The results are one Tab stop between the control before them and the one after, whatever
+// their number; the arrows move from row to row inside.
+TEST_F(SearchResultsViewTest, TheResultsAreOneTabStopAndTheArrowsMoveInside) {
+    AppModel& app = build();
+    for (int i = 0; i < 16; ++i)
+        add(work, QString::number(i), QStringLiteral("plan %1.txt").arg(i), i + 1);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QLineEdit(&window);
+    before->setObjectName(QStringLiteral("before"));
+    layout->addWidget(before);
+    SearchResultsView* view = makeView(app).release(); // the window's from now on
+    layout->addWidget(view);
+    auto* after = new QPushButton(QStringLiteral("After"), &window);
+    layout->addWidget(after);
+    window.resize(900, 600);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    search(app, QStringLiteral("plan"));
+    ASSERT_EQ(view->resultsModel()->rowCount(), 16);
+    QTableView* table = view->table();
+    ASSERT_TRUE(table->isVisible());
+
+    EXPECT_EQ(tabPresses(before, table), 1);
+    EXPECT_EQ(tabPresses(before, after), 2);
+    EXPECT_EQ(tabPresses(after, table, true), 1);
+    EXPECT_EQ(tabPresses(after, before, true), 2);
+
+    // Inside, Down and Up go from row to row; Tab then leaves from wherever the row is.
+    table->setFocus(Qt::TabFocusReason);
+    table->setCurrentIndex(table->model()->index(0, 0));
+    QTest::keyClick(table, Qt::Key_Down);
+    QTest::keyClick(table, Qt::Key_Down);
+    EXPECT_EQ(table->currentIndex().row(), 2);
+    QTest::keyClick(table, Qt::Key_Up);
+    EXPECT_EQ(table->currentIndex().row(), 1);
+    QTest::keyClick(table, Qt::Key_Tab);
+    EXPECT_TRUE(after->hasFocus());
+    EXPECT_EQ(table->currentIndex().row(), 1);
+}
+
 TEST_F(SearchResultsViewTest, SpaceAndEscapeDriveTheQuickLookPanel) {
     AppModel& app = build();
     add(work, QStringLiteral("1"), QStringLiteral("a.txt"), 4);
@@ -478,6 +527,49 @@ TEST_F(SearchResultsViewTest, TheStatusBarNamesAFailingAccountAndOffersToReconne
     search(app, QStringLiteral("budget"));
     EXPECT_FALSE(error->isVisible());
     EXPECT_FALSE(reconnect->isVisible());
+}
+
+// The count in the status bar is told to a screen reader when it changes (the label's name,
+// which is what the label says), once per change; a refresh that leaves it alone tells nothing.
+TEST_F(SearchResultsViewTest, TheCountIsAnnouncedWhenItChanges) {
+    AppModel& app = build();
+    add(work, QStringLiteral("1"), QStringLiteral("plan a.txt"), 3);
+    add(work, QStringLiteral("2"), QStringLiteral("plan b.txt"), 2);
+    add(work, QStringLiteral("3"), QStringLiteral("plan c.txt"), 1);
+    auto view = makeView(app);
+    view->show();
+    auto* label = view->findChild<QLabel*>(QStringLiteral("searchStatusText"));
+    ASSERT_NE(label, nullptr);
+    QStringList told;
+    Announcement::setObserver([&](QObject* object, QAccessible::Event type) {
+        if (object == label && type == QAccessible::NameChanged)
+            told.append(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name));
+    });
+    const auto stopListening = qScopeGuard([] { Announcement::setObserver({}); });
+
+    auto gate = drive->gateNext(Op::search);
+    app.setSearchText(QStringLiteral("plan"));
+    app.search()->search(QStringLiteral("plan"), {work.id, chats.id});
+    ASSERT_TRUE(gate->waitEntered());
+    // Telegram's answer, if in already, found nothing: the status says the same.
+    EXPECT_EQ(told, QStringList{QStringLiteral("Searching 2 accounts\u2026")});
+    gate->release();
+    waitFor([&] { return app.search()->phase() == FileSearch::Phase::done; });
+    ASSERT_EQ(view->resultsModel()->rowCount(), 3);
+    EXPECT_EQ(told, (QStringList{QStringLiteral("Searching 2 accounts\u2026"),
+                                 QStringLiteral("3 files in 2 accounts")}));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name),
+              QStringLiteral("3 files in 2 accounts"));
+
+    // The same search again: the count stays, and nothing is told.
+    told.clear();
+    search(app, QStringLiteral("plan"));
+    EXPECT_EQ(view->statusText(), QStringLiteral("3 files in 2 accounts"));
+    EXPECT_TRUE(told.isEmpty()) << told.join(u'|').toStdString();
+
+    // A narrower search: its new count, once.
+    search(app, QStringLiteral("plan a"));
+    EXPECT_EQ(told, QStringList{QStringLiteral("1 file in 2 accounts")});
 }
 
 TEST(SearchStatusTextTest, CountsFilesAndAccounts) {

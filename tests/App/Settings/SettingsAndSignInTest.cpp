@@ -299,7 +299,7 @@ TEST(TelegramLoginSheet, StepsThroughPhoneCodeAndPasswordAndCancels) {
     auto* next = sheet.findChild<QPushButton*>(QStringLiteral("telegramLoginContinue"));
     auto* title = sheet.findChild<QLabel*>(QStringLiteral("telegramLoginTitle"));
     ASSERT_TRUE(field && next && title);
-    EXPECT_FALSE(field->isEnabled()); // nothing asked yet
+    EXPECT_TRUE(field->isReadOnly()); // nothing asked yet
 
     std::optional<TaskResult<QString>> answer;
     auto askFor = [&](const TelegramLoginStep& step, std::optional<QString> error = std::nullopt) {
@@ -307,7 +307,7 @@ TEST(TelegramLoginSheet, StepsThroughPhoneCodeAndPasswordAndCancels) {
         runTask(
             &coordinator, [&coordinator, step, error] { return coordinator.requestInput(step, error); },
             [&](TaskResult<QString> r) { answer = std::move(r); });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.hasPendingRequest() && field->isEnabled(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.hasPendingRequest() && !field->isReadOnly(); }, 5000));
     };
 
     askFor(TelegramLoginStep::phone());
@@ -316,7 +316,7 @@ TEST(TelegramLoginSheet, StepsThroughPhoneCodeAndPasswordAndCancels) {
     QTest::keyClick(field, Qt::Key_Return); // one Return, one answer
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
     EXPECT_EQ(answer->value(), QStringLiteral("+44 7700 900123"));
-    EXPECT_FALSE(field->isEnabled()); // working
+    EXPECT_TRUE(field->isReadOnly()); // working
 
     askFor(TelegramLoginStep::code(QStringLiteral("+44 7700 900123"), QStringLiteral("SMS")));
     EXPECT_EQ(title->text(), QStringLiteral("Enter the Code"));

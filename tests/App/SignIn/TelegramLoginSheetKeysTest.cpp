@@ -47,7 +47,7 @@ protected:
             &coordinator, [this, step, error] { return coordinator.requestInput(step, error); },
             [this](TaskResult<QString> r) { answer = std::move(r); });
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return coordinator.hasPendingRequest() && field->isEnabled(); }, 5000));
+            [&] { return coordinator.hasPendingRequest() && !field->isReadOnly(); }, 5000));
     }
 
     /// Types into the widget that has the keyboard focus, as a person would.
@@ -68,8 +68,12 @@ protected:
 };
 
 TEST_F(TelegramLoginSheetKeys, TypedNumberAndCodeReachTheFieldThatWaitsForThem) {
-    // The sheet opens before Telegram asks for anything: the field is disabled then.
-    EXPECT_FALSE(field->isEnabled());
+    // The sheet opens before Telegram asks for anything: the field holds the focus, but takes
+    // no typing then.
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    EXPECT_TRUE(field->isReadOnly());
+    type(QStringLiteral("5"));
+    EXPECT_TRUE(field->text().isEmpty());
 
     askFor(TelegramLoginStep::phone());
     EXPECT_EQ(QApplication::focusWidget(), field);
@@ -80,7 +84,7 @@ TEST_F(TelegramLoginSheetKeys, TypedNumberAndCodeReachTheFieldThatWaitsForThem) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
     EXPECT_EQ(answer->value(), QStringLiteral("+1 555 0100"));
 
-    // While the number is checked the field is disabled; the code step gives it the focus back.
+    // While the number is checked the field takes no typing; the code step takes it again.
     askFor(TelegramLoginStep::code(QStringLiteral("+1 555 0100"), QStringLiteral("SMS")));
     EXPECT_EQ(QApplication::focusWidget(), field);
     type(QStringLiteral("12345"));

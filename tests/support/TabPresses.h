@@ -1,0 +1,33 @@
+// Moving through a window by Tab as a keyboard user does: each press goes to whatever holds
+// the focus, so a table that walks its cells on Tab costs one press per cell.
+#pragma once
+
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
+namespace tw::test {
+
+/// How many Tab presses (Shift+Tab when backwards), each sent to the focused widget, take the
+/// focus from `from` to `to`; -1 when it is not there after `limit` presses. `from` must be in
+/// the active window.
+inline int tabPresses(QWidget* from, QWidget* to, bool backwards = false, int limit = 200) {
+    from->setFocus(backwards ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+    if (!from->hasFocus())
+        return -1;
+    for (int presses = 1; presses <= limit; ++presses) {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus)
+            return -1;
+        // Shift+Tab arrives as Backtab, as the desktop sends it.
+        if (backwards)
+            QTest::keyClick(focus, Qt::Key_Backtab, Qt::ShiftModifier);
+        else
+            QTest::keyClick(focus, Qt::Key_Tab);
+        if (QApplication::focusWidget() == to)
+            return presses;
+    }
+    return -1;
+}
+
+} // namespace tw::test
