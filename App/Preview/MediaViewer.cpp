@@ -14,6 +14,8 @@
 #include <QVideoSink>
 #include <QVideoWidget>
 
+#include <cstdlib>
+
 namespace tw {
 
 namespace {
@@ -30,6 +32,13 @@ QToolButton* transportButton(const QString& symbol, const QString& name, const Q
     button->setIconSize(QSize(18, 18));
     return button;
 }
+
+/// A report this near the place picked on the position bar says the player is there (a seek
+/// reports the place itself, then playback goes on from it).
+constexpr qint64 seekReachedWithinMs = 250;
+/// Reports away from the place picked after which the player is taken not to go there (it
+/// refused the seek); a player playing reports about ten a second.
+constexpr int reportsBeforeGivingUpASeek = 6;
 
 } // namespace
 
@@ -106,14 +115,11 @@ MediaViewer::MediaViewer(MediaPlayback* player, bool isAudio, bool compact, QWid
                             QStringLiteral("Play"), bar);
     connect(play_, &QToolButton::clicked, this, &MediaViewer::togglePlayback);
     row->addWidget(play_);
-    position_ = new QSlider(Qt::Horizontal, bar);
+    position_ = new MediaPositionSlider(bar);
     position_->setObjectName(QStringLiteral("mediaPosition"));
     position_->setAccessibleName(QStringLiteral("Position"));
     position_->setFocusPolicy(Qt::NoFocus);
-    connect(position_, &QSlider::sliderMoved, this, [this](int value) {
-        if (player_)
-            player_->setPosition(value);
-    });
+    connect(position_, &MediaPositionSlider::picked, this, &MediaViewer::seek);
     row->addWidget(position_, 1);
     time_ = new QLabel(timeText(0) + QStringLiteral(" / ") + timeText(0), bar);
     time_->setObjectName(QStringLiteral("mediaTime"));
@@ -174,6 +180,7 @@ void MediaViewer::setPlayer(MediaPlayback* player) {
             player_->setVideoSink(nullptr);
     }
     player_ = player;
+    seekTarget_.reset();
     if (!player_) {
         updatePlayState();
         return;
@@ -181,8 +188,17 @@ void MediaViewer::setPlayer(MediaPlayback* player) {
     if (video_)
         player_->setVideoSink(video_->videoSink());
     connect(player_, &MediaPlayback::playbackStateChanged, this, &MediaViewer::updatePlayState);
-    connect(player_, &MediaPlayback::mediaStatusChanged, this, &MediaViewer::updatePlayState);
-    connect(player_, &MediaPlayback::positionChanged, this, &MediaViewer::updatePosition);
+    connect(player_, &MediaPlayback::mediaStatusChanged, this,
+            [this](QMediaPlayer::MediaStatus status) {
+                // Ended (or failed) before it got to the place picked: it will not now.
+                if (seekTarget_ &&
+                    (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia)) {
+                    seekTarget_.reset();
+                    updatePosition();
+                }
+                updatePlayState();
+            });
+    connect(player_, &MediaPlayback::positionChanged, this, &MediaViewer::positionReported);
     connect(player_, &MediaPlayback::durationChanged, this, &MediaViewer::updatePosition);
     volume_->setValue(qRound(player_->volume() * 100));
     connect(player_, &MediaPlayback::mutedChanged, this, [this](bool muted) {
@@ -224,6 +240,23 @@ void MediaViewer::updatePlayState() {
     play_->setAccessibleName(play_->toolTip());
 }
 
+void MediaViewer::seek(qint64 position) {
+    if (!player_)
+        return;
+    seekTarget_ = position;
+    reportsAwayFromTarget_ = 0;
+    player_->setPosition(position);
+    updatePosition();
+}
+
+void MediaViewer::positionReported() {
+    if (seekTarget_ && player_ &&
+        (std::abs(player_->position() - *seekTarget_) <= seekReachedWithinMs ||
+         ++reportsAwayFromTarget_ >= reportsBeforeGivingUpASeek))
+        seekTarget_.reset();
+    updatePosition();
+}
+
 void MediaViewer::updatePosition() {
     if (!player_)
         return;
@@ -231,7 +264,8 @@ void MediaViewer::updatePosition() {
     // its first pages, or nothing) and learn it later, or only at its end: the length shown is
     // what it knows now, and a stream that played past that is at least as long as where it
     // is. The position is never held back, and the slider reaches as far as the stream did.
-    const qint64 position = std::max<qint64>(0, player_->position());
+    // A place picked on the bar shows until the player is there.
+    const qint64 position = std::max<qint64>(0, seekTarget_.value_or(player_->position()));
     const qint64 length = std::max(player_->duration(), position);
     position_->setRange(0, int(std::min<qint64>(length, INT_MAX)));
     if (!position_->isSliderDown())

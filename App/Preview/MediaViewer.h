@@ -1,8 +1,12 @@
 #pragma once
 
+#include "App/Preview/MediaPositionSlider.h"
+
 #include <QPointer>
 #include <QVideoWidget>
 #include <QWidget>
+
+#include <optional>
 
 class QLabel;
 class QSlider;
@@ -21,6 +25,11 @@ class MediaPlayback;
 /// The length shows what the player knows of it at each moment, and never less than the
 /// position (a streamed file's length may be known only roughly before its end); Play shows
 /// once the player reached the end.
+///
+/// A click on the position bar, or a drag of its handle, seeks there. The place picked shows
+/// (handle and time) until the player reports a position near it: reports it sent before it
+/// went there never pull the handle back. A player that does not get there (it refused the
+/// seek) is shown again after a few reports.
 class MediaViewer : public QWidget {
     Q_OBJECT
 public:
@@ -36,7 +45,7 @@ public:
     QVideoWidget* takeVideoWidget();
     QToolButton* fullScreenButton() const { return fullScreen_; }
     QToolButton* playButton() const { return play_; }
-    QSlider* positionSlider() const { return position_; }
+    MediaPositionSlider* positionSlider() const { return position_; }
     /// The large Play over the black area of a panel's video until it first plays; else null.
     QToolButton* startButton() const { return start_; }
     QWidget* transportBar() const { return bar_; }
@@ -51,7 +60,11 @@ protected:
 private:
     void togglePlayback();
     void updatePlayState();
+    /// The player reported a position: a place picked is let go once the player is near it.
+    void positionReported();
     void updatePosition();
+    /// Seeks to a place the user picked on the position bar, and shows it until reached.
+    void seek(qint64 position);
     void toggleFullScreen();
 
     QPointer<MediaPlayback> player_;
@@ -63,7 +76,11 @@ private:
     QToolButton* start_ = nullptr;
     QWidget* bar_ = nullptr;
     QToolButton* play_;
-    QSlider* position_;
+    MediaPositionSlider* position_;
+    /// The place last picked on the position bar, until the player reported it is there.
+    std::optional<qint64> seekTarget_;
+    /// Positions the player reported since that place was picked, none of them near it.
+    int reportsAwayFromTarget_ = 0;
     QLabel* time_;
     QToolButton* mute_;
     QSlider* volume_;
