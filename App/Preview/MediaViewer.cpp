@@ -20,14 +20,18 @@ namespace tw {
 
 namespace {
 
+/// A screen reader takes a button's description from its tool tip when it has none of its
+/// own, and hears no change of the tool tip: each button has a description of its own that
+/// holds in every state, and its name follows what it does.
 QToolButton* transportButton(const QString& symbol, const QString& name, const QString& label,
-                             QWidget* parent) {
+                             const QString& description, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     // Tinted for the bar it sits on, whatever colours the picture above it has.
     button->setIcon(SymbolIcons::icon(symbol, button));
     button->setToolTip(label);
     button->setAccessibleName(label);
+    button->setAccessibleDescription(description);
     button->setAutoRaise(true);
     button->setIconSize(QSize(18, 18));
     return button;
@@ -58,10 +62,11 @@ MediaViewer::MediaViewer(MediaPlayback* player, bool isAudio, bool compact, QWid
     setObjectName(QStringLiteral("mediaViewer"));
     setFocusPolicy(Qt::StrongFocus);
     // Its owner names it after the file; until then, and for a screen reader's description,
-    // what it is.
+    // what it is. In the panel, which never takes the keyboard, Space is the window's (it
+    // closes the panel), not the player's.
+    const QString kind = isAudio ? QStringLiteral("Audio player") : QStringLiteral("Video player");
     setAccessibleName(isAudio ? QStringLiteral("Audio") : QStringLiteral("Video"));
-    setAccessibleDescription(isAudio ? QStringLiteral("Audio player, Space plays and pauses")
-                                     : QStringLiteral("Video player, Space plays and pauses"));
+    setAccessibleDescription(compact ? kind : kind + QStringLiteral(", Space plays and pauses"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -91,8 +96,11 @@ MediaViewer::MediaViewer(MediaPlayback* player, bool isAudio, bool compact, QWid
             start_ = new QToolButton(cover_);
             start_->setObjectName(QStringLiteral("mediaStart"));
             start_->setIcon(SymbolIcons::icon(QStringLiteral("play.fill"), start_));
-            start_->setToolTip(QStringLiteral("Play"));
-            start_->setAccessibleName(QStringLiteral("Play"));
+            // Named apart from the transport bar's Play, for what it does to the cover.
+            start_->setToolTip(QStringLiteral("Play Video"));
+            start_->setAccessibleName(QStringLiteral("Play Video"));
+            start_->setAccessibleDescription(
+                QStringLiteral("Starts the video and shows its picture in place of this cover"));
             start_->setAutoRaise(true);
             start_->setIconSize(QSize(56, 56));
             start_->setFocusPolicy(Qt::NoFocus);
@@ -111,8 +119,9 @@ MediaViewer::MediaViewer(MediaPlayback* player, bool isAudio, bool compact, QWid
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 4, 8, 4);
     row->setSpacing(6);
-    play_ = transportButton(QStringLiteral("play.fill"), QStringLiteral("mediaPlayPause"),
-                            QStringLiteral("Play"), bar);
+    play_ =
+        transportButton(QStringLiteral("play.fill"), QStringLiteral("mediaPlayPause"),
+                        QStringLiteral("Play"), QStringLiteral("Starts and pauses playback"), bar);
     connect(play_, &QToolButton::clicked, this, &MediaViewer::togglePlayback);
     row->addWidget(play_);
     position_ = new MediaPositionSlider(bar);
@@ -126,8 +135,9 @@ MediaViewer::MediaViewer(MediaPlayback* player, bool isAudio, bool compact, QWid
     time_->setTextFormat(Qt::PlainText);
     time_->setForegroundRole(QPalette::PlaceholderText);
     row->addWidget(time_);
-    mute_ = transportButton(QStringLiteral("speaker.wave.2"), QStringLiteral("mediaMute"),
-                            QStringLiteral("Mute"), bar);
+    mute_ =
+        transportButton(QStringLiteral("speaker.wave.2"), QStringLiteral("mediaMute"),
+                        QStringLiteral("Mute"), QStringLiteral("Turns the sound off and on"), bar);
     connect(mute_, &QToolButton::clicked, this, [this] {
         if (player_)
             player_->setMuted(!player_->isMuted());
@@ -145,9 +155,10 @@ MediaViewer::MediaViewer(MediaPlayback* player, bool isAudio, bool compact, QWid
     });
     row->addWidget(volume_);
     if (!compact) {
-        fullScreen_ =
-            transportButton(QStringLiteral("arrow.up.left.and.arrow.down.right"),
-                            QStringLiteral("mediaFullScreen"), QStringLiteral("Full Screen"), bar);
+        fullScreen_ = transportButton(
+            QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("mediaFullScreen"),
+            QStringLiteral("Full Screen"),
+            QStringLiteral("Shows the preview on the whole screen, and back in its window"), bar);
         connect(fullScreen_, &QToolButton::clicked, this, &MediaViewer::toggleFullScreen);
         row->addWidget(fullScreen_);
     }
@@ -183,6 +194,7 @@ void MediaViewer::setPlayer(MediaPlayback* player) {
     seekTarget_.reset();
     if (!player_) {
         updatePlayState();
+        updateMuteState();
         return;
     }
     if (video_)
@@ -201,13 +213,9 @@ void MediaViewer::setPlayer(MediaPlayback* player) {
     connect(player_, &MediaPlayback::positionChanged, this, &MediaViewer::positionReported);
     connect(player_, &MediaPlayback::durationChanged, this, &MediaViewer::updatePosition);
     volume_->setValue(qRound(player_->volume() * 100));
-    connect(player_, &MediaPlayback::mutedChanged, this, [this](bool muted) {
-        mute_->setIcon(SymbolIcons::icon(
-            muted ? QStringLiteral("speaker.slash") : QStringLiteral("speaker.wave.2"), mute_));
-        mute_->setToolTip(muted ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
-        mute_->setAccessibleName(mute_->toolTip());
-    });
+    connect(player_, &MediaPlayback::mutedChanged, this, &MediaViewer::updateMuteState);
     updatePlayState();
+    updateMuteState();
     updatePosition();
 }
 
@@ -226,8 +234,6 @@ void MediaViewer::updatePlayState() {
     // end shows Play.
     const bool playing = player_ && player_->playbackState() == QMediaPlayer::PlayingState &&
                          player_->mediaStatus() != QMediaPlayer::EndOfMedia;
-    play_->setIcon(SymbolIcons::icon(
-        playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), play_));
     // The start cover goes once the video first plays; the picture shows from then on.
     if (cover_ && player_ && player_->playbackState() == QMediaPlayer::PlayingState) {
         pictureLayout_->setCurrentWidget(video_ ? static_cast<QWidget*>(video_) : cover_);
@@ -236,8 +242,26 @@ void MediaViewer::updatePlayState() {
         cover_ = nullptr;
         start_ = nullptr;
     }
+    // The player reports its state and its status apart, often with nothing changed for the
+    // button: only a change of what it does is shown, and announced.
+    if (showsPause_ == playing)
+        return;
+    showsPause_ = playing;
+    play_->setIcon(SymbolIcons::icon(
+        playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), play_));
     play_->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
     play_->setAccessibleName(play_->toolTip());
+}
+
+void MediaViewer::updateMuteState() {
+    const bool muted = player_ && player_->isMuted();
+    if (showsMuted_ == muted)
+        return;
+    showsMuted_ = muted;
+    mute_->setIcon(SymbolIcons::icon(
+        muted ? QStringLiteral("speaker.slash") : QStringLiteral("speaker.wave.2"), mute_));
+    mute_->setToolTip(muted ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
+    mute_->setAccessibleName(mute_->toolTip());
 }
 
 void MediaViewer::seek(qint64 position) {

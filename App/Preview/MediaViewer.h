@@ -30,6 +30,12 @@ class MediaPlayback;
 /// (handle and time) until the player reports a position near it: reports it sent before it
 /// went there never pull the handle back. A player that does not get there (it refused the
 /// seek) is shown again after a few reports.
+///
+/// Each button is named by what it does now ("Play" or "Pause", "Mute" or "Unmute"), its tool
+/// tip says the same, and its description (which a screen reader would otherwise take from
+/// the tool tip, and not hear change) is fixed and fits every state; a name changes, and is
+/// announced, only when the state it shows changes. The panel's large button is "Play Video",
+/// apart from the transport bar's "Play".
 class MediaViewer : public QWidget {
     Q_OBJECT
 public:
@@ -60,6 +66,7 @@ protected:
 private:
     void togglePlayback();
     void updatePlayState();
+    void updateMuteState();
     /// The player reported a position: a place picked is let go once the player is near it.
     void positionReported();
     void updatePosition();
@@ -76,6 +83,8 @@ private:
     QToolButton* start_ = nullptr;
     QWidget* bar_ = nullptr;
     QToolButton* play_;
+    /// Whether the play button shows Pause now.
+    bool showsPause_ = false;
     MediaPositionSlider* position_;
     /// The place last picked on the position bar, until the player reported it is there.
     std::optional<qint64> seekTarget_;
@@ -83,6 +92,7 @@ private:
     int reportsAwayFromTarget_ = 0;
     QLabel* time_;
     QToolButton* mute_;
+    bool showsMuted_ = false;
     QSlider* volume_;
     QToolButton* fullScreen_ = nullptr;
 };

@@ -1,7 +1,11 @@
 // The media transport bar with real players and files GStreamer's encoders make: a click on
 // the position bar plays from the place clicked, in a window and in the panel, and the handle
 // stays there until the player is there; a drag seeks as it moves; the bar's own rule for a
-// click holds under every style.
+// click holds under every style; and what a screen reader hears of the buttons as playback
+// and sound change.
+
+// The accessibility bridge below is linked in as a static plug-in.
+#define QT_STATICPLUGIN
 
 #include "App/DesignSystem/ButtonStyle.h"
 #include "App/Preview/MediaPlayback.h"
@@ -12,6 +16,8 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Requirement.h"
 
+#include <QAccessible>
+#include <QAccessibleBridge>
 #include <QApplication>
 #include <QLabel>
 #include <QMediaPlayer>
@@ -24,12 +30,42 @@
 #include <QStyleOptionSlider>
 #include <QToolButton>
 
+#include <QtPlugin>
+
+#include <functional>
 #include <memory>
 
 using namespace tw;
 using namespace tw::test;
 using namespace std::chrono_literals;
 using Op = FakeStorageProvider::Op;
+
+namespace tw::test {
+
+/// Where Qt sends the accessibility events it would tell a screen reader: Qt hands every event
+/// to the bridges its platform loaded, while an update handler hears them only once a screen
+/// reader has connected, which never happens on the offscreen platform. Linked into this
+/// program as a static plug-in, it passes the events to whoever listens. Qt keeps the bridges
+/// it made to the end and leaves them there: the plug-in owns this one.
+class RecordingBridge : public QObject, public QAccessibleBridge {
+public:
+    using QObject::QObject;
+    void setRootObject(QAccessibleInterface*) override {}
+    void notifyAccessibilityUpdate(QAccessibleEvent* event) override {
+        if (listener)
+            listener(event);
+    }
+    static inline std::function<void(QAccessibleEvent*)> listener;
+};
+
+class RecordingBridgePlugin : public QAccessibleBridgePlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QAccessibleBridgeFactoryInterface_iid FILE "RecordingBridge.json")
+public:
+    QAccessibleBridge* create(const QString&) override { return new RecordingBridge(this); }
+};
+
+} // namespace tw::test
 
 namespace {
 
@@ -432,4 +468,176 @@ TEST(MediaPositionSliderTest, AClickTakesTheHandleUnderThePointerInEveryStyle) {
     }
 }
 
+/// What a screen reader holds of each control it met: the name and description it read then,
+/// changed only by the events that tell it they changed. Events are recorded per control.
+class ScreenReaderView {
+public:
+    ScreenReaderView() {
+        RecordingBridge::listener = [this](QAccessibleEvent* event) { hear(event); };
+    }
+    ~ScreenReaderView() { RecordingBridge::listener = {}; }
+    /// Reads the control's name and description now, and follows their changes from here on.
+    void meet(QWidget* control) {
+        held.insert(control, {control, text(control, QAccessible::Name),
+                              text(control, QAccessible::Description)});
+    }
+    /// The controls (still there) whose name or description the reader holds is not theirs now.
+    QStringList stale() const {
+        QStringList out;
+        for (const Held& h : held) {
+            if (!h.control)
+                continue;
+            const QString name = text(h.control, QAccessible::Name);
+            const QString description = text(h.control, QAccessible::Description);
+            if (name != h.name || description != h.description)
+                out.append(
+                    QStringLiteral("%1 heard as \"%2\" / \"%3\", is \"%4\" / \"%5\"")
+                        .arg(h.control->objectName(), h.name, h.description, name, description));
+        }
+        return out;
+    }
+    int count(QWidget* control, QAccessible::Event type) const {
+        return int(std::count(events.begin(), events.end(),
+                              std::pair{static_cast<QObject*>(control), type}));
+    }
+    /// What the reader says of the control as it meets it now.
+    static QString text(QWidget* control, QAccessible::Text kind) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
+        return face ? face->text(kind) : QString();
+    }
+
+private:
+    void hear(QAccessibleEvent* event) {
+        QObject* object = event->object();
+        events.append({object, event->type()});
+        auto* widget = qobject_cast<QWidget*>(object);
+        if (!widget || !held.contains(widget))
+            return;
+        if (event->type() == QAccessible::NameChanged)
+            held[widget].name = text(widget, QAccessible::Name);
+        else if (event->type() == QAccessible::DescriptionChanged)
+            held[widget].description = text(widget, QAccessible::Description);
+    }
+    struct Held {
+        QPointer<QWidget> control;
+        QString name;
+        QString description;
+    };
+    QHash<QWidget*, Held> held;
+    QList<std::pair<QObject*, QAccessible::Event>> events;
+};
+
+TEST_F(MediaTransportTest, ButtonsSayWhatTheyDoAndEachChangeIsHeardOnce) {
+    // A video in the panel: its large button and the bar's Play have names of their own; then
+    // it plays, pauses, mutes and unmutes. Each button is named by what it does now, its
+    // description never says the opposite, each change is told by one event, and what a
+    // screen reader read of a button before a change is, after the events, what it says now.
+    auto h = host(video(), false, true);
+    MediaPlayback* player = loadedPlayer(*h);
+    ASSERT_NE(player, nullptr) << "the player failed";
+    MediaViewer* viewer = h->mediaViewer();
+    QToolButton* play = viewer->playButton();
+    auto* mute = viewer->findChild<QToolButton*>(QStringLiteral("mediaMute"));
+    QPointer<QToolButton> start = viewer->startButton();
+    ASSERT_TRUE(play && mute && start);
+
+    // The buttons the panel shows, as a screen reader lists them.
+    QStringList names;
+    for (QToolButton* button : viewer->findChildren<QToolButton*>())
+        if (button->isVisibleTo(viewer))
+            names.append(ScreenReaderView::text(button, QAccessible::Name));
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Mute"), QStringLiteral("Play"),
+                                  QStringLiteral("Play Video")}));
+    ScreenReaderView reader;
+    reader.meet(play);
+    reader.meet(mute);
+    reader.meet(start);
+    struct Step {
+        QString what;
+        QToolButton* click;
+        std::function<bool()> done;
+        QString playName;
+        QString muteName;
+        int playNameEvents;
+        int muteNameEvents;
+    };
+    const Step steps[] = {
+        {QStringLiteral("started from the cover"), start,
+         [&] {
+             return player->playbackState() == QMediaPlayer::PlayingState &&
+                    player->mediaStatus() == QMediaPlayer::BufferedMedia && player->position() > 0;
+         },
+         QStringLiteral("Pause"), QStringLiteral("Mute"), 1, 0},
+        {QStringLiteral("muted"), mute, [&] { return player->isMuted(); }, QStringLiteral("Pause"),
+         QStringLiteral("Unmute"), 1, 1},
+        {QStringLiteral("paused"), play,
+         [&] { return player->playbackState() == QMediaPlayer::PausedState; },
+         QStringLiteral("Play"), QStringLiteral("Unmute"), 2, 1},
+        {QStringLiteral("unmuted"), mute, [&] { return !player->isMuted(); },
+         QStringLiteral("Play"), QStringLiteral("Mute"), 2, 2},
+        {QStringLiteral("played again"), play,
+         [&] {
+             return player->playbackState() == QMediaPlayer::PlayingState && player->position() > 0;
+         },
+         QStringLiteral("Pause"), QStringLiteral("Mute"), 3, 2},
+    };
+    const QHash<QString, QString> opposite{{QStringLiteral("Play"), QStringLiteral("Pause")},
+                                           {QStringLiteral("Pause"), QStringLiteral("Play")},
+                                           {QStringLiteral("Mute"), QStringLiteral("Unmute")},
+                                           {QStringLiteral("Unmute"), QStringLiteral("Mute")}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what.toStdString());
+        step.click->click();
+        ASSERT_TRUE(QTest::qWaitFor(step.done, 20000));
+        // Whatever else the player reports after it (its status, positions) changes nothing.
+        QSignalSpy positions(player, &MediaPlayback::positionChanged);
+        if (player->playbackState() == QMediaPlayer::PlayingState)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return positions.size() >= 3; }, 20000));
+        else
+            QCoreApplication::processEvents();
+        EXPECT_EQ(ScreenReaderView::text(play, QAccessible::Name), step.playName);
+        EXPECT_EQ(ScreenReaderView::text(mute, QAccessible::Name), step.muteName);
+        EXPECT_EQ(play->toolTip(), step.playName);
+        EXPECT_EQ(mute->toolTip(), step.muteName);
+        for (QToolButton* button : {play, mute}) {
+            const QString name = ScreenReaderView::text(button, QAccessible::Name);
+            const QString description = ScreenReaderView::text(button, QAccessible::Description);
+            EXPECT_FALSE(description.startsWith(opposite.value(name)))
+                << name.toStdString() << " described as " << description.toStdString();
+        }
+        EXPECT_EQ(reader.count(play, QAccessible::NameChanged), step.playNameEvents);
+        EXPECT_EQ(reader.count(mute, QAccessible::NameChanged), step.muteNameEvents);
+        EXPECT_EQ(reader.stale(), QStringList());
+    }
+    EXPECT_TRUE(start.isNull() || !start->isVisibleTo(viewer)) << "the cover went";
+    h.reset();
+}
+
+TEST_F(MediaTransportTest, AWindowThatPlaysAtOnceTellsPauseOnce) {
+    // In a window the file plays by itself: Play becomes Pause once, whatever the player
+    // reports on its way (loading, buffering, playing, positions).
+    auto h = host(wav(), true, false);
+    QToolButton* play = h->mediaViewer()->playButton();
+    ScreenReaderView reader;
+    reader.meet(play);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000));
+    MediaPlayback* player = h->player();
+    QSignalSpy positions(player, &MediaPlayback::positionChanged);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return player->playbackState() == QMediaPlayer::PlayingState && positions.size() >= 5;
+        },
+        20000));
+    EXPECT_EQ(ScreenReaderView::text(play, QAccessible::Name), QStringLiteral("Pause"));
+    EXPECT_EQ(reader.count(play, QAccessible::NameChanged), 1);
+    EXPECT_EQ(reader.count(play, QAccessible::DescriptionChanged), 0);
+    EXPECT_EQ(reader.stale(), QStringList());
+    h.reset();
+}
+
 } // namespace
+
+Q_IMPORT_PLUGIN(RecordingBridgePlugin)
+
+#include "MediaTransportTest.moc"
