@@ -14,22 +14,35 @@
 #include <QVideoSink>
 #include <QVideoWidget>
 
+#include <cstdlib>
+
 namespace tw {
 
 namespace {
 
+/// A screen reader takes a button's description from its tool tip when it has none of its
+/// own, and hears no change of the tool tip: each button has a description of its own that
+/// holds in every state, and its name follows what it does.
 QToolButton* transportButton(const QString& symbol, const QString& name, const QString& label,
-                             QWidget* parent) {
+                             const QString& description, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     // Tinted for the bar it sits on, whatever colours the picture above it has.
     button->setIcon(SymbolIcons::icon(symbol, button));
     button->setToolTip(label);
     button->setAccessibleName(label);
+    button->setAccessibleDescription(description);
     button->setAutoRaise(true);
     button->setIconSize(QSize(18, 18));
     return button;
 }
+
+/// A report this near the place picked on the position bar says the player is there (a seek
+/// reports the place itself, then playback goes on from it).
+constexpr qint64 seekReachedWithinMs = 250;
+/// Reports away from the place picked after which the player is taken not to go there (it
+/// refused the seek); a player playing reports about ten a second.
+constexpr int reportsBeforeGivingUpASeek = 6;
 
 } // namespace
 
@@ -49,10 +62,11 @@ MediaViewer::MediaViewer(MediaPlayback* player, bool isAudio, bool compact, QWid
     setObjectName(QStringLiteral("mediaViewer"));
     setFocusPolicy(Qt::StrongFocus);
     // Its owner names it after the file; until then, and for a screen reader's description,
-    // what it is.
+    // what it is. In the panel, which never takes the keyboard, Space is the window's (it
+    // closes the panel), not the player's.
+    const QString kind = isAudio ? QStringLiteral("Audio player") : QStringLiteral("Video player");
     setAccessibleName(isAudio ? QStringLiteral("Audio") : QStringLiteral("Video"));
-    setAccessibleDescription(isAudio ? QStringLiteral("Audio player, Space plays and pauses")
-                                     : QStringLiteral("Video player, Space plays and pauses"));
+    setAccessibleDescription(compact ? kind : kind + QStringLiteral(", Space plays and pauses"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -82,8 +96,11 @@ MediaViewer::MediaViewer(MediaPlayback* player, bool isAudio, bool compact, QWid
             start_ = new QToolButton(cover_);
             start_->setObjectName(QStringLiteral("mediaStart"));
             start_->setIcon(SymbolIcons::icon(QStringLiteral("play.fill"), start_));
-            start_->setToolTip(QStringLiteral("Play"));
-            start_->setAccessibleName(QStringLiteral("Play"));
+            // Named apart from the transport bar's Play, for what it does to the cover.
+            start_->setToolTip(QStringLiteral("Play Video"));
+            start_->setAccessibleName(QStringLiteral("Play Video"));
+            start_->setAccessibleDescription(
+                QStringLiteral("Starts the video and shows its picture in place of this cover"));
             start_->setAutoRaise(true);
             start_->setIconSize(QSize(56, 56));
             start_->setFocusPolicy(Qt::NoFocus);
@@ -102,26 +119,25 @@ MediaViewer::MediaViewer(MediaPlayback* player, bool isAudio, bool compact, QWid
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 4, 8, 4);
     row->setSpacing(6);
-    play_ = transportButton(QStringLiteral("play.fill"), QStringLiteral("mediaPlayPause"),
-                            QStringLiteral("Play"), bar);
+    play_ =
+        transportButton(QStringLiteral("play.fill"), QStringLiteral("mediaPlayPause"),
+                        QStringLiteral("Play"), QStringLiteral("Starts and pauses playback"), bar);
     connect(play_, &QToolButton::clicked, this, &MediaViewer::togglePlayback);
     row->addWidget(play_);
-    position_ = new QSlider(Qt::Horizontal, bar);
+    position_ = new MediaPositionSlider(bar);
     position_->setObjectName(QStringLiteral("mediaPosition"));
     position_->setAccessibleName(QStringLiteral("Position"));
     position_->setFocusPolicy(Qt::NoFocus);
-    connect(position_, &QSlider::sliderMoved, this, [this](int value) {
-        if (player_)
-            player_->setPosition(value);
-    });
+    connect(position_, &MediaPositionSlider::picked, this, &MediaViewer::seek);
     row->addWidget(position_, 1);
     time_ = new QLabel(timeText(0) + QStringLiteral(" / ") + timeText(0), bar);
     time_->setObjectName(QStringLiteral("mediaTime"));
     time_->setTextFormat(Qt::PlainText);
     time_->setForegroundRole(QPalette::PlaceholderText);
     row->addWidget(time_);
-    mute_ = transportButton(QStringLiteral("speaker.wave.2"), QStringLiteral("mediaMute"),
-                            QStringLiteral("Mute"), bar);
+    mute_ =
+        transportButton(QStringLiteral("speaker.wave.2"), QStringLiteral("mediaMute"),
+                        QStringLiteral("Mute"), QStringLiteral("Turns the sound off and on"), bar);
     connect(mute_, &QToolButton::clicked, this, [this] {
         if (player_)
             player_->setMuted(!player_->isMuted());
@@ -139,9 +155,10 @@ MediaViewer::MediaViewer(MediaPlayback* player, bool isAudio, bool compact, QWid
     });
     row->addWidget(volume_);
     if (!compact) {
-        fullScreen_ =
-            transportButton(QStringLiteral("arrow.up.left.and.arrow.down.right"),
-                            QStringLiteral("mediaFullScreen"), QStringLiteral("Full Screen"), bar);
+        fullScreen_ = transportButton(
+            QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("mediaFullScreen"),
+            QStringLiteral("Full Screen"),
+            QStringLiteral("Shows the preview on the whole screen, and back in its window"), bar);
         connect(fullScreen_, &QToolButton::clicked, this, &MediaViewer::toggleFullScreen);
         row->addWidget(fullScreen_);
     }
@@ -174,24 +191,31 @@ void MediaViewer::setPlayer(MediaPlayback* player) {
             player_->setVideoSink(nullptr);
     }
     player_ = player;
+    seekTarget_.reset();
     if (!player_) {
         updatePlayState();
+        updateMuteState();
         return;
     }
     if (video_)
         player_->setVideoSink(video_->videoSink());
     connect(player_, &MediaPlayback::playbackStateChanged, this, &MediaViewer::updatePlayState);
-    connect(player_, &MediaPlayback::mediaStatusChanged, this, &MediaViewer::updatePlayState);
-    connect(player_, &MediaPlayback::positionChanged, this, &MediaViewer::updatePosition);
+    connect(player_, &MediaPlayback::mediaStatusChanged, this,
+            [this](QMediaPlayer::MediaStatus status) {
+                // Ended (or failed) before it got to the place picked: it will not now.
+                if (seekTarget_ &&
+                    (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia)) {
+                    seekTarget_.reset();
+                    updatePosition();
+                }
+                updatePlayState();
+            });
+    connect(player_, &MediaPlayback::positionChanged, this, &MediaViewer::positionReported);
     connect(player_, &MediaPlayback::durationChanged, this, &MediaViewer::updatePosition);
     volume_->setValue(qRound(player_->volume() * 100));
-    connect(player_, &MediaPlayback::mutedChanged, this, [this](bool muted) {
-        mute_->setIcon(SymbolIcons::icon(
-            muted ? QStringLiteral("speaker.slash") : QStringLiteral("speaker.wave.2"), mute_));
-        mute_->setToolTip(muted ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
-        mute_->setAccessibleName(mute_->toolTip());
-    });
+    connect(player_, &MediaPlayback::mutedChanged, this, &MediaViewer::updateMuteState);
     updatePlayState();
+    updateMuteState();
     updatePosition();
 }
 
@@ -210,8 +234,6 @@ void MediaViewer::updatePlayState() {
     // end shows Play.
     const bool playing = player_ && player_->playbackState() == QMediaPlayer::PlayingState &&
                          player_->mediaStatus() != QMediaPlayer::EndOfMedia;
-    play_->setIcon(SymbolIcons::icon(
-        playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), play_));
     // The start cover goes once the video first plays; the picture shows from then on.
     if (cover_ && player_ && player_->playbackState() == QMediaPlayer::PlayingState) {
         pictureLayout_->setCurrentWidget(video_ ? static_cast<QWidget*>(video_) : cover_);
@@ -220,8 +242,43 @@ void MediaViewer::updatePlayState() {
         cover_ = nullptr;
         start_ = nullptr;
     }
+    // The player reports its state and its status apart, often with nothing changed for the
+    // button: only a change of what it does is shown, and announced.
+    if (showsPause_ == playing)
+        return;
+    showsPause_ = playing;
+    play_->setIcon(SymbolIcons::icon(
+        playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), play_));
     play_->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
     play_->setAccessibleName(play_->toolTip());
+}
+
+void MediaViewer::updateMuteState() {
+    const bool muted = player_ && player_->isMuted();
+    if (showsMuted_ == muted)
+        return;
+    showsMuted_ = muted;
+    mute_->setIcon(SymbolIcons::icon(
+        muted ? QStringLiteral("speaker.slash") : QStringLiteral("speaker.wave.2"), mute_));
+    mute_->setToolTip(muted ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
+    mute_->setAccessibleName(mute_->toolTip());
+}
+
+void MediaViewer::seek(qint64 position) {
+    if (!player_)
+        return;
+    seekTarget_ = position;
+    reportsAwayFromTarget_ = 0;
+    player_->setPosition(position);
+    updatePosition();
+}
+
+void MediaViewer::positionReported() {
+    if (seekTarget_ && player_ &&
+        (std::abs(player_->position() - *seekTarget_) <= seekReachedWithinMs ||
+         ++reportsAwayFromTarget_ >= reportsBeforeGivingUpASeek))
+        seekTarget_.reset();
+    updatePosition();
 }
 
 void MediaViewer::updatePosition() {
@@ -231,7 +288,8 @@ void MediaViewer::updatePosition() {
     // its first pages, or nothing) and learn it later, or only at its end: the length shown is
     // what it knows now, and a stream that played past that is at least as long as where it
     // is. The position is never held back, and the slider reaches as far as the stream did.
-    const qint64 position = std::max<qint64>(0, player_->position());
+    // A place picked on the bar shows until the player is there.
+    const qint64 position = std::max<qint64>(0, seekTarget_.value_or(player_->position()));
     const qint64 length = std::max(player_->duration(), position);
     position_->setRange(0, int(std::min<qint64>(length, INT_MAX)));
     if (!position_->isSliderDown())

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "App/Preview/MediaPositionSlider.h"
+
 #include <QPointer>
 #include <QVideoWidget>
 #include <QWidget>
+
+#include <optional>
 
 class QLabel;
 class QSlider;
@@ -21,6 +25,17 @@ class MediaPlayback;
 /// The length shows what the player knows of it at each moment, and never less than the
 /// position (a streamed file's length may be known only roughly before its end); Play shows
 /// once the player reached the end.
+///
+/// A click on the position bar, or a drag of its handle, seeks there. The place picked shows
+/// (handle and time) until the player reports a position near it: reports it sent before it
+/// went there never pull the handle back. A player that does not get there (it refused the
+/// seek) is shown again after a few reports.
+///
+/// Each button is named by what it does now ("Play" or "Pause", "Mute" or "Unmute"), its tool
+/// tip says the same, and its description (which a screen reader would otherwise take from
+/// the tool tip, and not hear change) is fixed and fits every state; a name changes, and is
+/// announced, only when the state it shows changes. The panel's large button is "Play Video",
+/// apart from the transport bar's "Play".
 class MediaViewer : public QWidget {
     Q_OBJECT
 public:
@@ -36,7 +51,7 @@ public:
     QVideoWidget* takeVideoWidget();
     QToolButton* fullScreenButton() const { return fullScreen_; }
     QToolButton* playButton() const { return play_; }
-    QSlider* positionSlider() const { return position_; }
+    MediaPositionSlider* positionSlider() const { return position_; }
     /// The large Play over the black area of a panel's video until it first plays; else null.
     QToolButton* startButton() const { return start_; }
     QWidget* transportBar() const { return bar_; }
@@ -51,7 +66,12 @@ protected:
 private:
     void togglePlayback();
     void updatePlayState();
+    void updateMuteState();
+    /// The player reported a position: a place picked is let go once the player is near it.
+    void positionReported();
     void updatePosition();
+    /// Seeks to a place the user picked on the position bar, and shows it until reached.
+    void seek(qint64 position);
     void toggleFullScreen();
 
     QPointer<MediaPlayback> player_;
@@ -63,9 +83,16 @@ private:
     QToolButton* start_ = nullptr;
     QWidget* bar_ = nullptr;
     QToolButton* play_;
-    QSlider* position_;
+    /// Whether the play button shows Pause now.
+    bool showsPause_ = false;
+    MediaPositionSlider* position_;
+    /// The place last picked on the position bar, until the player reported it is there.
+    std::optional<qint64> seekTarget_;
+    /// Positions the player reported since that place was picked, none of them near it.
+    int reportsAwayFromTarget_ = 0;
     QLabel* time_;
     QToolButton* mute_;
+    bool showsMuted_ = false;
     QSlider* volume_;
     QToolButton* fullScreen_ = nullptr;
 };
