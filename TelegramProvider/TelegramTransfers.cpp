@@ -147,7 +147,8 @@ public:
             return std::nullopt;
         return fileVersionOf(info);
     }
-    /// The MD5 of its first `size` bytes (see ContentDigest::ofDescriptor).
+    /// The MD5 of its first `size` bytes; none when it ends sooner. Throws StorageError
+    /// localFileUnreadable when a read fails (see ContentDigest::ofDescriptor).
     std::optional<QByteArray> digest(qint64 size) const {
         return ContentDigest::ofDescriptor(descriptor_, size);
     }
@@ -162,9 +163,10 @@ private:
 /// again after the move, so nothing tells that all it sent came from the file seen here.
 /// When only the change time moved (a chmod, an access time or extended attribute set, a new
 /// link, or a copy in place that put the size and modification time back), the bytes decide:
-/// read again through the descriptor opened before the send, against those read then.
-bool stillHolds(const QByteArray& path, const FileVersion& before, const UploadedFileWitness& witness,
-                const QByteArray& digestBefore) {
+/// read again through the descriptor opened before the send, against those read then. Throws
+/// StorageError localFileUnreadable when that read fails: it tells nothing of the bytes.
+bool stillHolds(const QByteArray& path, const FileVersion& before,
+                const UploadedFileWitness& witness, const QByteArray& digestBefore) {
     const std::optional<FileVersion> named = versionOf(path);
     const std::optional<FileVersion> opened = witness.version();
     if (!named || !opened || !named->hasSameContentStamp(before) ||
@@ -245,13 +247,11 @@ FileItem TelegramStorageProvider::upload(const QUuid& accountID, const LocalFile
     if (before->size != file.sizeBytes)
         throw StorageError(StorageError::Code::localFileChanged);
     const std::unique_ptr<UploadedFileWitness> witness = UploadedFileWitness::open(path, *before);
+    // A read that fails is localFileUnreadable (thrown by the digest); a file that ends
+    // sooner was cut while it was read.
     const std::optional<QByteArray> digestBefore = witness->digest(before->size);
-    if (!digestBefore) {
-        const std::optional<FileVersion> now = witness->version();
-        throw StorageError(now && now->size == before->size
-                               ? StorageError::Code::localFileUnreadable
-                               : StorageError::Code::localFileChanged); // cut while it was read
-    }
+    if (!digestBefore)
+        throw StorageError(StorageError::Code::localFileChanged);
 
     // TDLib takes the path as UTF-8 text. A name that is no UTF-8 has no such spelling: TDLib
     // is then given a link of the name's readable form in a private folder, which leads to
@@ -319,7 +319,10 @@ FileItem TelegramStorageProvider::upload(const QUuid& accountID, const LocalFile
     try {
         unchanged = stillHolds(path, *before, *witness, *digestBefore);
     } catch (...) {
-        deleteSent(); // cancelled while the file was read again: nothing tells the copy is good
+        // Cancelled while the file was read again, or the read failed (localFileUnreadable):
+        // the sent copy was never checked, so it is not kept, and the upload fails with that
+        // error.
+        deleteSent();
         throw;
     }
     if (!unchanged) {

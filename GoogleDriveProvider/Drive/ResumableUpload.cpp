@@ -66,7 +66,9 @@ FileItem ResumableUpload::completed(const DriveFile& created) {
     try {
         holds = copyHoldsTheFile(created);
     } catch (...) {
-        discard(); // cancelled while the file was read again: nothing tells the copy is good
+        // Cancelled while the file was read again, or the read failed (localFileUnreadable):
+        // the copy was never checked, so it is not kept, and the upload fails with that error.
+        discard();
         throw;
     }
     if (holds)
@@ -89,10 +91,11 @@ bool ResumableUpload::copyHoldsTheFile(const DriveFile& created) const {
     // Only the change time moved: a chmod, an access time set, an extended attribute, a new
     // link or a move leave the bytes as they were; a copy in place that put the size and the
     // modification time back does not. The descriptor every chunk was read from still names
-    // the very file that was sent, wherever it was moved since.
+    // the very file that was sent, wherever it was moved since. A read that fails throws
+    // (localFileUnreadable): it tells nothing of the bytes.
     const std::optional<QByteArray> now =
         ContentDigest::ofDescriptor(source_->descriptor(), file_.sizeBytes);
-    // Written to while it was read again: changed whatever the bytes read.
+    // Cut, or written to while it was read again: changed whatever the bytes read.
     if (!now || source_->changeSinceOpened() == ReadableFile::Change::content)
         return false;
     if (created.md5Checksum)

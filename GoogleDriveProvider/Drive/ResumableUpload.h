@@ -43,11 +43,13 @@ private:
     /// The created file, unless the local file changed while it was sent: then the copy goes
     /// to the trash and the upload fails with localFileChanged. A change of its status alone
     /// (a chmod, a new link, a move) fails nothing when its bytes are those that were sent.
+    /// A copy that could not be checked (the file could not be read again, or the task was
+    /// cancelled meanwhile) goes to the trash too, and the upload fails with that error.
     FileItem completed(const DriveFile& created);
     /// Whether the created copy holds what the local file holds now. When only the file's
     /// change time moved, its bytes read again through the descriptor they were sent from
     /// decide: against Drive's MD5 of the copy where there is one, else against the bytes
-    /// that were sent.
+    /// that were sent. Throws StorageError localFileUnreadable when that read fails.
     bool copyHoldsTheFile(const DriveFile& created) const;
     /// The next offset of a 308, refusing one at or past the declared size of a non-empty
     /// file (the server claims more than there is).

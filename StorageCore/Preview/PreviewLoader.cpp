@@ -1,7 +1,12 @@
 #include "StorageCore/Preview/PreviewLoader.h"
 
+#include "StorageCore/Concurrency/Cancellation.h"
+
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <atomic>
+#include <stop_token>
 
 namespace tw {
 
@@ -21,6 +26,30 @@ PreviewContent held(PreviewCache::HeldCopy copy) {
 ZipReadFunction rangedReads(const FileItem& item,
                             const std::shared_ptr<StorageProvider>& provider) {
     return [provider, ref = item.ref](ByteRange range) { return provider->read(ref, range); };
+}
+
+/// Downloads the file to `to`, but stops once more than `limit` bytes have arrived and then
+/// throws previewUnavailable. The download runs under a stop of its own, asked for once its
+/// progress passes the bound; the current task's stop is passed on to it.
+void downloadAtMost(StorageProvider& provider, const FileRef& ref, const QUrl& to, qint64 limit) {
+    const std::stop_token task = Cancellation::current();
+    std::stop_source bound;
+    const std::stop_callback follow(task, [&bound] { bound.request_stop(); });
+    std::atomic<bool> passed = false;
+    try {
+        Cancellation::Scope scope(bound.get_token());
+        provider.download(ref, to, [&](qint64 bytes) {
+            if (bytes > limit && !passed.exchange(true))
+                bound.request_stop();
+        });
+    } catch (const StorageError&) {
+        if (!passed || task.stop_requested())
+            throw;
+        throw StorageError(StorageError::Code::previewUnavailable);
+    }
+    // A back end that told of no progress, or ended before it saw the stop.
+    if (passed || QFileInfo(to.toLocalFile()).size() > limit)
+        throw StorageError(StorageError::Code::previewUnavailable);
 }
 
 } // namespace
@@ -153,9 +182,16 @@ PreviewLoader::resolve(const FileItem& item, PreviewKind kind,
         return held(original(item, provider, cache));
     case PreviewKind::video:
     case PreviewKind::audio:
-        if (!playsFromLocalCopy(item))
+        switch (mediaAccess(item)) {
+        case MediaAccess::stream:
             if (auto source = RemoteMediaSource::create(item, provider))
                 return PreviewContent::stream(std::move(source));
+            break;
+        case MediaAccess::localCopy:
+            break;
+        case MediaAccess::boundedLocalCopy:
+            return held(boundedOriginal(item, provider, cache, mediaLocalCopyLimit));
+        }
         return held(original(item, provider, cache));
     case PreviewKind::archive:
         return PreviewContent::archive(archiveListing(item, provider));
@@ -165,8 +201,12 @@ PreviewLoader::resolve(const FileItem& item, PreviewKind kind,
     return std::nullopt;
 }
 
-bool PreviewLoader::playsFromLocalCopy(const FileItem& item) {
-    return PreviewKinds::isOgg(item) && item.sizeBytes.value_or(0) <= oggLocalCopyLimit;
+PreviewLoader::MediaAccess PreviewLoader::mediaAccess(const FileItem& item) {
+    if (!item.sizeBytes || *item.sizeBytes < 1)
+        return MediaAccess::boundedLocalCopy;
+    if (PreviewKinds::isOgg(item) && *item.sizeBytes <= mediaLocalCopyLimit)
+        return MediaAccess::localCopy;
+    return MediaAccess::stream;
 }
 
 PreviewCache::HeldCopy PreviewLoader::original(const FileItem& item,
@@ -175,6 +215,16 @@ PreviewCache::HeldCopy PreviewLoader::original(const FileItem& item,
     return cache.heldCopy(
         item, QStringLiteral("original"), std::nullopt,
         [provider, ref = item.ref](const QUrl& to) { provider->download(ref, to, {}); });
+}
+
+PreviewCache::HeldCopy
+PreviewLoader::boundedOriginal(const FileItem& item,
+                               const std::shared_ptr<StorageProvider>& provider,
+                               PreviewCache& cache, qint64 limit) {
+    return cache.heldCopy(item, QStringLiteral("bounded"), std::nullopt,
+                          [provider, ref = item.ref, limit](const QUrl& to) {
+                              downloadAtMost(*provider, ref, to, limit);
+                          });
 }
 
 PreviewCache::HeldCopy PreviewLoader::exportedPDF(const FileItem& item,

@@ -79,13 +79,11 @@ private:
 
 /// Prepares the preview of one listed file and publishes its progress as an observable phase.
 ///
-/// Lives on the main thread. The kind decides how the content is had: media are streamed by
-/// byte ranges through a RemoteMediaSource (but Ogg files up to oggLocalCopyLimit, which are
-/// downloaded: GStreamer's Ogg reader knows a stream's length only roughly, and seeks a stream
-/// within that rough length; it reads a file exactly), ZIP archives are listed from their
-/// central directory by ranged reads, provider-native documents are exported as PDF, and
-/// everything else is downloaded; downloads and exports go through the PreviewCache. All work runs as
-/// tasks; results are applied on the main thread.
+/// Lives on the main thread. The kind decides how the content is had: media are had as
+/// mediaAccess() says (streamed by byte ranges through a RemoteMediaSource, or downloaded),
+/// ZIP archives are listed from their central directory by ranged reads, provider-native
+/// documents are exported as PDF, and everything else is downloaded; downloads and exports go
+/// through the PreviewCache. All work runs as tasks; results are applied on the main thread.
 ///
 /// Views share a loader (std::shared_ptr): it lives while anyone holds it, so a preview on
 /// screen never loses its content because a cache of loaders let go of it.
@@ -149,10 +147,24 @@ public:
                        std::function<void(TaskResult<std::monostate>)> onDone,
                        QObject* receiver = nullptr);
 
-    /// The largest Ogg file downloaded to be played; a larger one is streamed.
-    static constexpr qint64 oggLocalCopyLimit = 256LL * 1024 * 1024;
-    /// Whether a media file is played from a local copy rather than streamed.
-    static bool playsFromLocalCopy(const FileItem& item);
+    /// The most bytes of a media file downloaded to be played (a quarter of the preview cache).
+    static constexpr qint64 mediaLocalCopyLimit = 256LL * 1024 * 1024;
+    /// How a media file is had to be played.
+    enum class MediaAccess {
+        /// Read by byte ranges as the player asks (a RemoteMediaSource).
+        stream,
+        /// Downloaded whole through the cache: an Ogg file of a known size up to
+        /// mediaLocalCopyLimit. GStreamer's Ogg reader knows a stream's length only roughly and
+        /// seeks a stream within that rough length; it reads a file exactly. A larger Ogg file
+        /// is streamed.
+        localCopy,
+        /// The size is unknown (none, or 0: Telegram's size of a file it has not measured), so
+        /// there is no length to stream by: downloaded through the cache, but only up to
+        /// mediaLocalCopyLimit. A longer file stops there and fails with previewUnavailable:
+        /// a file of any length never goes whole into the cache to be previewed.
+        boundedLocalCopy,
+    };
+    static MediaAccess mediaAccess(const FileItem& item);
 
     // ---- blocking steps (worker threads only) ---------------------------------------------
     /// The content for the kind; none for unsupported kinds.
@@ -162,6 +174,12 @@ public:
     static PreviewCache::HeldCopy original(const FileItem& item,
                                            const std::shared_ptr<StorageProvider>& provider,
                                            PreviewCache& cache);
+    /// original() that stops once more than `limit` bytes have arrived and then fails with
+    /// previewUnavailable (the partial copy is not kept). A cache file of its own: a complete
+    /// copy asked for meanwhile (localCopy()) never joins a fetch that may stop short.
+    static PreviewCache::HeldCopy boundedOriginal(const FileItem& item,
+                                                  const std::shared_ptr<StorageProvider>& provider,
+                                                  PreviewCache& cache, qint64 limit);
     static PreviewCache::HeldCopy exportedPDF(const FileItem& item,
                                               const std::shared_ptr<StorageProvider>& provider,
                                               PreviewCache& cache);

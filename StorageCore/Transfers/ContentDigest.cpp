@@ -1,6 +1,7 @@
 #include "StorageCore/Transfers/ContentDigest.h"
 
 #include "StorageCore/Concurrency/Cancellation.h"
+#include "StorageCore/Domain/StorageError.h"
 
 #include <cerrno>
 #include <memory>
@@ -11,7 +12,7 @@ namespace tw {
 
 std::optional<QByteArray> ContentDigest::ofDescriptor(int descriptor, qint64 length) {
     if (descriptor < 0 || length < 0)
-        return std::nullopt;
+        throw StorageError(StorageError::Code::localFileUnreadable);
     constexpr qint64 block = 1 << 20;
     const auto buffer = std::make_unique<char[]>(size_t(block));
     QCryptographicHash hash(QCryptographicHash::Md5);
@@ -22,8 +23,10 @@ std::optional<QByteArray> ContentDigest::ofDescriptor(int descriptor, qint64 len
                                     size_t(std::min(block, length - offset)), off_t(offset));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            return std::nullopt; // unreadable, or it ends sooner
+        if (got < 0)
+            throw StorageError(StorageError::Code::localFileUnreadable);
+        if (got == 0)
+            return std::nullopt; // it ends sooner
         hash.addData(QByteArrayView(buffer.get(), got));
         offset += got;
     }

@@ -15,8 +15,10 @@ namespace tw {
 namespace ContentDigest {
 
 /// The MD5 of the first `length` bytes of the open file, read through its descriptor (whatever
-/// its path names now); none when the file cannot be read or ends sooner. Throws StorageError
-/// cancelled when the current task is stopped meanwhile.
+/// its path names now); none when the file ends sooner (it was cut). A read that fails (an I/O
+/// error, a removable disk or a network folder gone, a descriptor not open for reading) tells
+/// nothing of the bytes: it throws StorageError localFileUnreadable, never passes for a
+/// change. Throws StorageError cancelled when the current task is stopped meanwhile.
 std::optional<QByteArray> ofDescriptor(int descriptor, qint64 length);
 
 } // namespace ContentDigest

@@ -1,6 +1,8 @@
 #include "tests/TelegramProvider/TelegramContentSupport.h"
+#include "tests/support/FailingReads.h"
 #include "tests/support/FileChangeClock.h"
 #include "tests/support/FileChanges.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/UploadJobPrinters.h"
 
 #include "StorageCore/Transfers/LocalFileInspector.h"
@@ -362,6 +364,46 @@ TEST_F(TelegramTransferTest, OnlyAChangeOfContentWhileTDLibReadsFailsTheUpload) 
         [&] {
             return provider->listFolder(account, QString("c:-100"), std::nullopt).items.size() ==
                    (withAttribute ? 4 : 3);
+        },
+        5000));
+}
+
+TEST_F(TelegramTransferTest, AFileThatCannotBeReadAgainAfterTheSendFailsAsUnreadable) {
+    // The file's mode changes while TDLib sends it (its change time moves alone), so it is read
+    // again once the message is sent; that read fails, as on a disk that went away or gives
+    // I/O errors. Nothing tells whether the message holds the file: it is deleted again, and
+    // the upload fails saying that the file could not be read, never that it changed.
+    const QString path = writeFile("report.bin", QByteArray(3000, 'a'));
+    const qsizetype deletionsBefore = requestsOf("deleteMessages").size();
+    fakeTd().hold("upload");
+    Cancellable<std::optional<StorageError>> upload([&]() -> std::optional<StorageError> {
+        try {
+            provider->upload(account, localFile(path), QString("c:-100"), {});
+        } catch (const StorageError& error) {
+            return error;
+        }
+        return std::nullopt;
+    });
+    const auto session = [&] { return provider->registry().existing(account); };
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return session() && session()->fileObserverCount() == 1; }, 5000));
+    waitForTheChangeClockToPass(path, temp.filePath(QStringLiteral("probe")));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0400), 0);
+    // The upload's own descriptor, opened before the send (TDLib opens the path only once the
+    // held transfer starts).
+    makeTheOpenFileUnreadable(path);
+    fakeTd().release("upload");
+    ASSERT_TRUE(upload.finished());
+    const std::optional<StorageError> error = upload.get();
+    ASSERT_TRUE(error) << "reported done without a check";
+    EXPECT_EQ(error->caseName(), StorageError::caseName(Code::localFileUnreadable));
+    EXPECT_EQ(error->presentation().title, QStringLiteral("This file couldn't be read."));
+    const QList<QJsonObject> deletions = requestsOf("deleteMessages");
+    ASSERT_EQ(deletions.size(), deletionsBefore + 1) << "a message nothing checked was kept";
+    EXPECT_EQ(deletions.last().value("revoke"), true);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return provider->listFolder(account, QString("c:-100"), std::nullopt).items.isEmpty();
         },
         5000));
 }

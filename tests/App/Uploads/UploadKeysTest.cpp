@@ -8,6 +8,7 @@
 #include "App/DesignSystem/Format.h"
 #include "StorageCore/Transfers/UploadManager.h"
 #include "tests/App/Uploads/UploadListFixture.h"
+#include "tests/support/UploadJobPrinters.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -169,7 +170,7 @@ TEST_F(UploadKeysTest, JobRowsOfThePaneAreReachedAndStoppedByKeyboard) {
     QTest::keyClick(active, Qt::Key_Return);
     EXPECT_EQ(app.uploads()->jobs().first().state.kind, Kind::queued);
     QTest::keyClick(active, Qt::Key_Space);
-    EXPECT_EQ(app.uploads()->jobs().first().state.kind, Kind::cancelled);
+    EXPECT_EQ(app.uploads()->jobs().first().state, UploadJob::State::cancelled());
     // The stopped job moved to "Recent", whose row Space retries.
     auto* recent = pane.findChild<QListView*>(QStringLiteral("smartUploadRecent"));
     ASSERT_TRUE(recent->isVisible());
@@ -200,13 +201,13 @@ TEST_F(UploadKeysTest, ThePopoverOpensOnItsRowsAndSpaceOrReturnPressTheirControl
     // Space stops the newest job, Return tries it again; Down moves to the next row.
     const QUuid newest = app.uploads()->jobs().last().id;
     QTest::keyClick(list, Qt::Key_Space);
-    EXPECT_EQ(app.uploads()->job(newest)->state.kind, Kind::cancelled);
+    EXPECT_EQ(app.uploads()->job(newest)->state, UploadJob::State::cancelled());
     EXPECT_EQ(spoken(list, 0).second, QStringLiteral("Stopped"));
     QTest::keyClick(list, Qt::Key_Return);
     EXPECT_EQ(app.uploads()->job(newest)->state.kind, Kind::queued);
     QTest::keyClick(list, Qt::Key_Down);
     QTest::keyClick(list, Qt::Key_Space);
-    EXPECT_EQ(app.uploads()->jobs().first().state.kind, Kind::cancelled);
+    EXPECT_EQ(app.uploads()->jobs().first().state, UploadJob::State::cancelled());
     EXPECT_EQ(app.uploads()->job(newest)->state.kind, Kind::queued);
     // Tab moves on to "Clear", which clears the stopped job.
     QTest::keyClick(list, Qt::Key_Tab);

@@ -6,6 +6,7 @@
 #include "App/Uploads/UploadsToolbarButton.h"
 #include "StorageCore/Transfers/UploadManager.h"
 #include "tests/App/Uploads/UploadListFixture.h"
+#include "tests/support/UploadJobPrinters.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -79,7 +80,7 @@ TEST_F(UploadRowAccessibilityTest, PopoverRowsOfferTheirControlAsAButtonThatWork
     const QUuid newest = app.uploads()->jobs().last().id;
     const QUuid oldest = app.uploads()->jobs().first().id;
     press(stop);
-    EXPECT_EQ(app.uploads()->job(newest)->state.kind, Kind::cancelled);
+    EXPECT_EQ(app.uploads()->job(newest)->state, UploadJob::State::cancelled());
     EXPECT_EQ(app.uploads()->job(oldest)->state.kind, Kind::queued);
     EXPECT_EQ(row->text(QAccessible::Description), QStringLiteral("Stopped"));
     EXPECT_EQ(stop->text(QAccessible::Name), QStringLiteral("Retry b.txt"));

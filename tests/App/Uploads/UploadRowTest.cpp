@@ -5,6 +5,7 @@
 #include "StorageCore/Transfers/UploadManager.h"
 #include "tests/support/ControlledUploadProvider.h"
 #include "tests/support/RowRanges.h"
+#include "tests/support/UploadJobPrinters.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -100,7 +101,7 @@ TEST(UploadRow, TheListShowsTheNewestJobFirstAndFiltersByState) {
     manager.cancel(ids[1]);
     EXPECT_EQ(resets.count(), 0);
     EXPECT_GE(changes.count(), 1);
-    EXPECT_EQ(all.job(0).state.kind, UploadJob::State::Kind::cancelled);
+    EXPECT_EQ(all.job(0).state, UploadJob::State::cancelled());
     EXPECT_EQ(active.rowCount(), 1);
     ASSERT_EQ(finished.rowCount(), 1);
     EXPECT_EQ(finished.job(0).id, ids[1]);

@@ -13,6 +13,7 @@
 #include "StorageCore/Transfers/UploadManager.h"
 #include "tests/App/Model/AppModelFixture.h"
 #include "tests/support/ShownText.h"
+#include "tests/support/UploadJobPrinters.h"
 
 #include <QAbstractItemModelTester>
 #include <QButtonGroup>
@@ -92,7 +93,7 @@ TEST_F(UploadScreensTest, TheButtonShowsTheQueueAndThePopoverStepsIt) {
     // Stop the newest (first row): it shows "Stopped" and offers to try again.
     clickControl(list, 0, UploadRowDelegate::Control::stop);
     const UploadJob stopped = app.uploads()->jobs().last();
-    EXPECT_EQ(stopped.state.kind, UploadJob::State::Kind::cancelled);
+    EXPECT_EQ(stopped.state, UploadJob::State::cancelled());
     EXPECT_EQ(UploadRowDelegate::statusText(stopped), QStringLiteral("Stopped"));
     EXPECT_TRUE(clear->isEnabled());
     clickControl(list, 0, UploadRowDelegate::Control::retry);

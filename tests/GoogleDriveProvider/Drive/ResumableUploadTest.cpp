@@ -1,8 +1,10 @@
 // Resumable uploads end to end: the real client sends chunks streamed from the file to the
 // fake server's upload protocol, with faults injected into chunks and status queries.
 #include "tests/GoogleDriveProvider/Drive/DriveFixture.h"
+#include "tests/support/FailingReads.h"
 #include "tests/support/FileChangeClock.h"
 #include "tests/support/FileChanges.h"
+#include "tests/support/QtPrinters.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -604,5 +606,46 @@ TEST_F(ResumableUploads, DrivesChecksumKeepsACopyThatHoldsTheFileAsItIsNow) {
             EXPECT_EQ(error, Code::localFileChanged);
             EXPECT_TRUE(copy.trashed);
         }
+    }
+}
+
+TEST_F(ResumableUploads, AFileThatCannotBeReadAgainFailsWithTheReadErrorNotAsChanged) {
+    // Once every byte was sent, the file's mode changes (its change time moves alone), so the
+    // file is read again to check the copy; that read fails, as on a disk that went away or
+    // gives I/O errors. Nothing tells whether the copy holds the file: it is not kept, and the
+    // upload fails saying that the file could not be read, never that it changed. With
+    // Drive's MD5 of the copy and without it.
+    const StorageError unreadable(Code::localFileUnreadable);
+    for (const bool checksums : {true, false}) {
+        SCOPED_TRACE(checksums ? "Drive reports MD5s" : "no MD5 from Drive");
+        server.setReportsChecksums(checksums);
+        server.clearRequests();
+        const QString name = checksums ? QStringLiteral("with.bin") : QStringLiteral("without.bin");
+        const LocalFile file = localFile(content, name);
+        const QString path = file.url.toLocalFile();
+        bool failed = false;
+        std::optional<StorageError> error;
+        try {
+            provider->upload(account, file, std::nullopt, [&](qint64 bytes) {
+                // The whole file has been read and sent: told before the copy is checked.
+                if (!failed && bytes == content.size()) {
+                    failed = true;
+                    waitForTheChangeClockToPass(path, temporary.filePath(QStringLiteral("probe")));
+                    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0400), 0);
+                    makeTheOpenFileUnreadable(path);
+                }
+            });
+        } catch (const StorageError& failure) {
+            error = failure;
+        }
+        ASSERT_TRUE(failed);
+        ASSERT_TRUE(error) << "reported done without a check";
+        EXPECT_EQ(error->caseName(), unreadable.caseName());
+        EXPECT_EQ(error->presentation().title, QStringLiteral("This file couldn't be read."));
+        EXPECT_EQ(error->presentation().message, unreadable.presentation().message);
+        EXPECT_EQ(server.count(Endpoint::uploadChunk), 5);
+        const QList<FakeDriveServer::File> copies = server.filesNamed(name);
+        ASSERT_EQ(copies.size(), 1);
+        EXPECT_TRUE(copies[0].trashed) << "a copy nothing checked was kept";
     }
 }

@@ -87,37 +87,147 @@ TEST_F(PreviewLoaderTest, FolderIsUnsupportedWithoutAnyCall) {
     EXPECT_TRUE(errors.isEmpty());
 }
 
-TEST(PreviewLoaderMediaTest, OggFilesUpToTheLimitPlayFromALocalCopy) {
+TEST(PreviewLoaderMediaTest, HowEachMediaFileIsHadForPlaying) {
     // GStreamer's Ogg reader knows a streamed file's length only roughly: Ogg files in any of
-    // their types and names are downloaded first, up to the limit; other media stream.
+    // their types and names are downloaded first, up to the limit; other media stream. A
+    // file whose size is unknown has no length to stream by, whatever its format: it is
+    // downloaded, but never past the limit.
+    using Access = PreviewLoader::MediaAccess;
     struct Case {
         const char* name;
         const char* mime;
         std::optional<qint64> size;
-        bool local;
+        Access access;
     };
-    const qint64 limit = PreviewLoader::oggLocalCopyLimit;
+    const qint64 limit = PreviewLoader::mediaLocalCopyLimit;
     const Case cases[] = {
-        {"Voice message.ogg", "audio/ogg", 7000, true},
-        {"voice.opus", "application/octet-stream", 7000, true},
-        {"song.oga", "", 5000000, true},
-        {"clip.ogv", "video/ogg", limit, true},
-        {"tone", "audio/x-vorbis+ogg", 1000, true},
-        {"stream", "application/ogg", 1000, true},
-        {"film.ogv", "video/ogg", std::nullopt, true},
-        {"film.ogv", "video/ogg", limit + 1, false},
-        {"song.mp3", "audio/mpeg", 7000, false},
-        {"clip.webm", "video/webm", 7000, false},
-        {"track.flac", "audio/flac", 7000, false},
+        {"Voice message.ogg", "audio/ogg", 7000, Access::localCopy},
+        {"voice.opus", "application/octet-stream", 7000, Access::localCopy},
+        {"song.oga", "", 5000000, Access::localCopy},
+        {"clip.ogv", "video/ogg", limit, Access::localCopy},
+        {"tone", "audio/x-vorbis+ogg", 1000, Access::localCopy},
+        {"stream", "application/ogg", 1000, Access::localCopy},
+        {"film.ogv", "video/ogg", limit + 1, Access::stream},
+        {"film.ogv", "video/ogg", std::nullopt, Access::boundedLocalCopy},
+        {"voice.opus", "audio/ogg", 0, Access::boundedLocalCopy}, // Telegram: not measured
+        {"song.mp3", "audio/mpeg", 7000, Access::stream},
+        {"clip.webm", "video/webm", 7000, Access::stream},
+        {"clip.webm", "video/webm", std::nullopt, Access::boundedLocalCopy},
+        {"track.flac", "audio/flac", 7000, Access::stream},
+        {"track.flac", "audio/flac", 0, Access::boundedLocalCopy},
+    };
+    const auto name = [](Access access) {
+        switch (access) {
+        case Access::stream:
+            return "stream";
+        case Access::localCopy:
+            return "local copy";
+        case Access::boundedLocalCopy:
+            return "bounded local copy";
+        }
+        return "?";
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.size ? std::to_string(*c.size) : std::string("size unknown"));
         FileItem item;
         item.name = QString::fromUtf8(c.name);
         item.mimeType = QString::fromUtf8(c.mime);
         item.sizeBytes = c.size;
-        EXPECT_EQ(PreviewLoader::playsFromLocalCopy(item), c.local);
+        EXPECT_STREQ(name(PreviewLoader::mediaAccess(item)), name(c.access));
     }
+}
+
+namespace {
+
+/// A back end whose download is of a file of 4 GiB, told in steps of 16 MiB (a byte written
+/// for each), checking cancellation before each: what a large file of unknown size does to a
+/// preview, without the bytes. The download can be held at a step until its task stops.
+class LongDownloads : public FakeStorageProvider {
+public:
+    static constexpr qint64 step = 16LL << 20;
+    static constexpr qint64 length = 4LL << 30;
+
+    void download(const FileRef&, const QUrl& destination,
+                  const ProgressCallback& progress) override {
+        struct Ended {
+            Completion<std::monostate>& ended;
+            ~Ended() { ended.resolve({}); }
+        } guard{ended};
+        QFile out(destination.toLocalFile());
+        if (!out.open(QIODevice::WriteOnly))
+            throw StorageError(Code::localWriteFailed);
+        for (qint64 told = step; told <= length; told += step) {
+            if (told > holdAfter) {
+                holding.resolve({});
+                // Until the task stops; a stop that never comes ends the hold after a while.
+                Completion<std::monostate>().waitFor(std::chrono::seconds(30));
+            }
+            Cancellation::checkpoint();
+            out.write("x", 1);
+            furthest = told;
+            if (progress)
+                progress(told);
+        }
+    }
+
+    std::atomic<qint64> holdAfter = length;
+    std::atomic<qint64> furthest = 0;
+    Completion<std::monostate> holding;
+    Completion<std::monostate> ended;
+};
+
+} // namespace
+
+TEST_F(PreviewLoaderTest, MediaOfUnknownSizeIsNeverDownloadedPastTheLimit) {
+    // A media file whose size the service does not give cannot be streamed; its download
+    // stops once it passes the limit, and the preview fails instead of filling the cache with
+    // a file of any length. Ogg (played from a copy when small) and WebM (streamed when its
+    // size is known) alike.
+    const auto provider = std::make_shared<LongDownloads>();
+    for (const char* name : {"long.ogg", "long.webm"}) {
+        SCOPED_TRACE(name);
+        FileItem item;
+        item.ref = {account, QStringLiteral("long-") + QString::fromUtf8(name)};
+        item.name = QString::fromUtf8(name);
+        item.mimeType = QLatin1String(name).endsWith(QLatin1String("ogg"))
+                            ? QStringLiteral("audio/ogg")
+                            : QStringLiteral("video/webm");
+        provider->addItem(item);
+        provider->furthest = 0;
+        errors.clear();
+        PreviewLoader l(item, provider, cache, [this](const StorageError& e) { errors.append(e); });
+        l.load();
+        ASSERT_TRUE(settle(l));
+        ASSERT_EQ(l.phase().kind(), PhaseKind::failed);
+        EXPECT_EQ(l.phase().error()->caseName(), StorageError::caseName(Code::previewUnavailable));
+        EXPECT_EQ(errors.size(), 1);
+        const qint64 limit = PreviewLoader::mediaLocalCopyLimit;
+        EXPECT_GT(provider->furthest, limit);
+        EXPECT_LE(provider->furthest, limit + LongDownloads::step) << "downloaded past the limit";
+        EXPECT_EQ(cache->totalBytes(), 0) << "the partial copy was kept";
+    }
+}
+
+TEST_F(PreviewLoaderTest, ACancelledLoadStopsTheBoundedDownload) {
+    // The bound is a stop of the download's own: the load's cancellation still reaches it.
+    const auto provider = std::make_shared<LongDownloads>();
+    provider->holdAfter = 4 * LongDownloads::step;
+    FileItem item;
+    item.ref = {account, QStringLiteral("held")};
+    item.name = QStringLiteral("held.ogg");
+    item.mimeType = QStringLiteral("audio/ogg");
+    provider->addItem(item);
+    PreviewLoader l(item, provider, cache, [this](const StorageError& e) { errors.append(e); });
+    TaskHandle handle = l.load();
+    ASSERT_TRUE(provider->holding.waitFor(std::chrono::seconds(10)).has_value());
+    handle.cancel();
+    ASSERT_TRUE(settle(l));
+    EXPECT_EQ(l.phase().kind(), PhaseKind::idle);
+    EXPECT_TRUE(errors.isEmpty());
+    ASSERT_TRUE(provider->ended.waitFor(std::chrono::seconds(10)).has_value())
+        << "the download went on after the load was cancelled";
+    EXPECT_EQ(provider->furthest, 4 * LongDownloads::step);
 }
 
 TEST_F(PreviewLoaderTest, ContentByKind) {
@@ -135,7 +245,9 @@ TEST_F(PreviewLoaderTest, ContentByKind) {
         {"clip.webm", "video/webm", true, PreviewKind::video, "stream"},
         {"song.mp3", "audio/mpeg", true, PreviewKind::audio, "stream"},
         {"song.ogg", "audio/ogg", true, PreviewKind::audio, "download"}, // Ogg: played locally
-        {"clip.webm", "video/webm", false, PreviewKind::video, "download"}, // size unknown
+        // Size unknown: downloaded, as it ends before the limit.
+        {"clip.webm", "video/webm", false, PreviewKind::video, "download"},
+        {"song.ogg", "audio/ogg", false, PreviewKind::audio, "download"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString() + " " + c.how);

@@ -1,5 +1,7 @@
 #include "StorageCore/Transfers/ContentDigest.h"
 
+#include "StorageCore/Domain/StorageError.h"
+
 #include "tests/support/QtPrinters.h"
 
 #include <QFile>
@@ -83,8 +85,47 @@ TEST(ContentDigest, ReadsTheOpenFileNotItsPath) {
     EXPECT_EQ(ContentDigest::ofDescriptor(descriptor, bytes.size()), md5Of(bytes));
     EXPECT_EQ(ContentDigest::ofDescriptor(descriptor, 10), md5Of(bytes.left(10)));
     EXPECT_EQ(ContentDigest::ofDescriptor(descriptor, 0), md5Of({}));
-    // The file ends sooner.
+    // The file ends sooner (it was cut): no digest, which is a change.
     EXPECT_EQ(ContentDigest::ofDescriptor(descriptor, bytes.size() + 1), std::nullopt);
     ::close(descriptor);
-    EXPECT_EQ(ContentDigest::ofDescriptor(-1, 1), std::nullopt);
+}
+
+TEST(ContentDigest, AReadThatFailsIsUnreadableNotAChange) {
+    // A failed read tells nothing of the bytes: it is never "no digest" (which callers take
+    // for a change), but the error of a file that cannot be read.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("file.bin"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(QByteArray(5000, 'x')), 5000);
+    }
+    const QByteArray native = QFile::encodeName(path);
+    struct Case {
+        const char* name;
+        int descriptor;
+    };
+    const int writeOnly = ::open(native.constData(), O_WRONLY | O_CLOEXEC);
+    const int folderDescriptor =
+        ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writeOnly, 0);
+    ASSERT_GE(folderDescriptor, 0);
+    const Case cases[] = {
+        {"a descriptor that does not read (EBADF)", writeOnly},
+        {"a folder (EISDIR)", folderDescriptor},
+        {"no descriptor", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const std::optional<QByteArray> digest = ContentDigest::ofDescriptor(c.descriptor, 10);
+            ADD_FAILURE() << "read: " << (digest ? digest->toHex().constData() : "no digest");
+        } catch (const StorageError& error) {
+            EXPECT_EQ(error.caseName(),
+                      StorageError::caseName(StorageError::Code::localFileUnreadable));
+        }
+    }
+    ::close(writeOnly);
+    ::close(folderDescriptor);
 }

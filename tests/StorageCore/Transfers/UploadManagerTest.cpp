@@ -2,6 +2,7 @@
 
 #include "tests/support/ControlledUploadProvider.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/UploadJobPrinters.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -59,7 +60,9 @@ protected:
         return c;
     }
     void waitState(const QUuid& id, Kind kind) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return stateOf(id) == kind; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return stateOf(id) == kind; }, 5000))
+            << "waited for " << uploadStateKindName(kind) << "; the job is "
+            << ::testing::PrintToString(manager.job(id)->state);
     }
     /// Everything the transfer pool had to say has reached the manager: every provider call
     /// that has ended has had its outcome (and the progress it reported before) handed over,
@@ -212,13 +215,13 @@ TEST_F(UploadManagerTest, ACancelledTransferKeepsItsSlotUntilItHasStopped) {
     const auto ids = manager.enqueue(files({"slow", "next"}), account, {}, "D");
     auto slow = call("slow");
     manager.cancel(ids[0]);
-    EXPECT_EQ(stateOf(ids[0]), Kind::cancelled); // shown at once
-    EXPECT_EQ(stateOf(ids[1]), Kind::queued);    // but the transfer still runs
+    EXPECT_EQ(manager.job(ids[0])->state, UploadJob::State::cancelled()); // shown at once
+    EXPECT_EQ(stateOf(ids[1]), Kind::queued); // but the transfer still runs
     EXPECT_EQ(manager.runningTransfers(), 1);
 
     slow->succeed(); // its late success is dropped
     waitState(ids[1], Kind::uploading);
-    EXPECT_EQ(stateOf(ids[0]), Kind::cancelled);
+    EXPECT_EQ(manager.job(ids[0])->state, UploadJob::State::cancelled());
     EXPECT_TRUE(completed.isEmpty());
     EXPECT_FALSE(manager.job(ids[0])->result.has_value());
     EXPECT_EQ(provider->mostRunningAtOnce(), 1);
@@ -312,7 +315,7 @@ TEST_F(UploadManagerTest, CancelAllForAnAccountLeavesOthersAlone) {
     manager.cancelAll(account);
     for (const UploadJob& job : manager.jobs()) {
         if (job.accountID == account) {
-            EXPECT_EQ(job.state.kind, Kind::cancelled) << job.file.name.toStdString();
+            EXPECT_EQ(job.state, UploadJob::State::cancelled()) << job.file.name.toStdString();
         }
     }
     auto b1 = call("b1");
