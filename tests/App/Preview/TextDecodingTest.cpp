@@ -1,5 +1,7 @@
 // Telling a text file's encoding and decoding it: byte-order marks, UTF-16 by its NULs, UTF-8,
-// the legacy code pages uchardet names, and characters cut at the end.
+// the 7-bit escape encodings (ISO-2022, HZ), the legacy code pages uchardet names, those it
+// does not name (CP949's extended syllables, Johab, Big5-HKSCS), short texts whose answer is
+// doubtful, and characters cut at the end.
 #include "App/Preview/TextDecoding.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 
@@ -61,11 +63,21 @@ void expectReadAsWritten(const QList<TextCase>& cases) {
 // A few sentences in each language, as written in UTF-8.
 const QString japanese = QString::fromUtf8("日本語のテキストです。今日はいい天気ですね。\n"
                                            "東京都に住んでいます。明日は雨が降るでしょう。\n");
+const QString japaneseMail =
+    QString::fromUtf8("お世話になっております。明日の会議は午後三時から始まります。\n"
+                      "資料は添付ファイルをご覧ください。よろしくお願いいたします。\n");
 const QString simplifiedChinese =
     QString::fromUtf8("这是一个中文文本文件。今天天气很好，我们去公园散步吧。\n"
                       "明天可能会下雨，请记得带伞。\n");
 const QString korean = QString::fromUtf8("이것은 한국어 텍스트 파일입니다. 오늘 날씨가 좋습니다.\n"
                                          "공원에 산책하러 갑시다. 내일은 비가 올 것 같습니다.\n");
+// "똠", "뷁" and others are among the syllables EUC-KR lacks and Windows' CP949 adds.
+const QString koreanExtended =
+    QString::fromUtf8("오늘 점심은 똠양꿍과 쌀국수를 먹었습니다. 국물이 정말 맛있었어요.\n"
+                      "똠방각하께서 뷁 소리를 내며 웃으셨다는 이야기를 들었습니다.\n");
+// "佢哋", "喺", "咗", "嘢", "嘅": Cantonese characters that only Hong Kong's Big5 has.
+const QString cantonese = QString::fromUtf8("佢哋喺度食緊飯，我哋今日去咗街市買嘢。\n"
+                                            "你講嘅嘢我唔明，可唔可以再講一次？\n");
 const QString russian = QString::fromUtf8("Это обычный русский текст. Сегодня хорошая погода.\n"
                                           "Завтра, возможно, пойдёт дождь.\n");
 const QString greek =
@@ -83,6 +95,9 @@ const QString turkish =
 const QString czech =
     QString::fromUtf8("Toto je český text. Dnes je krásné počasí, půjdeme na procházku.\n"
                       "Zítra možná bude pršet, vezměte si deštník.\n");
+const QString polish = QString::fromUtf8(
+    "To jest polski tekst. Dziś pogoda jest piękna, więc idziemy na spacer.\n"
+    "Jutro może padać deszcz, weź parasol. Źródło: prognoza z łódzkiej stacji.\n");
 const QString french = QString::fromUtf8("Le café est ouvert. Un déjà-vu « naïf » pour l’équipe.\n"
                                          "À demain, à l’hôtel près de la gare.\n");
 const QString german = QString::fromUtf8("Die Größe der Fläche für Straße und Übersicht.\n"
@@ -168,9 +183,93 @@ TEST(TextDecoding, TextsThatReadRightStayRight) {
     expectReadAsWritten(cases);
 }
 
+TEST(TextDecoding, TextsInEncodingsTheDetectorMissesOrDoubtsReadRight) {
+    const QString latin1 = QString::fromUtf8("Grüße, naïve café, résumé\n");
+    const QString quoted =
+        QString::fromUtf8("“Yarın görüşürüz” dedi, ‘İstanbul’da’ buluşacağız.\n");
+    const QString japaneseWindows = QString::fromUtf8("C:\\Users\\山田\\書類 ～ 2024年 ①②③\n");
+    const QString japanesePath = QString::fromUtf8("設定は ~/.config/kelvanor にあります。\n");
+    const QList<TextCase> cases{
+        // 7-bit encodings that shift by escapes, all of whose bytes are valid UTF-8.
+        {"ISO-2022-JP", writtenIn(japaneseMail, "ISO-2022-JP"), japaneseMail},
+        {"ISO-2022-KR", writtenIn(korean, "ISO-2022-KR"), korean},
+        {"ISO-2022-CN", writtenIn(simplifiedChinese, "ISO-2022-CN"), simplifiedChinese},
+        // HZ as Python's "hz" codec writes it (glibc has no HZ).
+        {"HZ",
+         "~{UbJGR;8vVPNDND1>ND<~!#=qLlLlFx:\\:C#,NRCGH%9+T0I\"2=0I!#~}\n"
+         "~{CwLl?ID\\;aOBSj#,Gk<G5C4xI!!#~}\n",
+         simplifiedChinese},
+        // Encodings uchardet names none of.
+        {"CP949 with extended syllables", writtenIn(koreanExtended, "CP949"), koreanExtended},
+        {"Johab", writtenIn(korean, "JOHAB"), korean},
+        {"Big5-HKSCS", writtenIn(cantonese, "BIG5-HKSCS"), cantonese},
+        // Short, or in a code page next to the one the detector names.
+        {"a short Latin-1 text", writtenIn(latin1, "ISO-8859-1"), latin1},
+        {"Windows-1250 Polish", writtenIn(polish, "WINDOWS-1250"), polish},
+        {"ISO-8859-2 Polish", writtenIn(polish, "ISO-8859-2"), polish},
+        {"Windows-1254 Turkish with curly quotes", writtenIn(turkish + quoted, "WINDOWS-1254"),
+         turkish + quoted},
+        // Windows' Shift_JIS: a backslash is a backslash, and NEC's circled digits are there.
+        {"CP932", writtenIn(japaneseWindows + japanese, "CP932"), japaneseWindows + japanese},
+        {"Shift_JIS with a tilde", writtenIn(japanese + japanesePath, "CP932"),
+         japanese + japanesePath},
+    };
+    expectReadAsWritten(cases);
+}
+
+TEST(TextDecoding, AsciiWithEscapesOrTildeBracesStaysAscii) {
+    const QList<QByteArray> texts{
+        // A terminal log with colour escapes.
+        "\x1b[1;32mPASS\x1b[0m  tests/unit (0.42 s)\n"
+        "\x1b[31mFAIL\x1b[0m  tests/net: connection refused\n\x1b[2K\r\x1b[1A done\n",
+        // TeX's tilde accent, and "~{" ... "~}" with spaces, which HZ's pairs never hold.
+        "Espa\\~{n}a y ma\\~{n}ana; \\~{} prints a tilde.\n",
+        "Press ~{ to fold and ~} to unfold the block.\n",
+    };
+    for (const QByteArray& text : texts) {
+        const DecodedText decoded = TextDecoding::decode(text);
+        EXPECT_EQ(decoded.text, QString::fromLatin1(text)) << text.toStdString();
+        EXPECT_EQ(decoded.encoding, "UTF-8") << text.toStdString();
+    }
+}
+
+TEST(TextDecoding, AUtf8TextWithAFewBrokenBytesStaysUtf8) {
+    const QString danish = QString::fromUtf8("RSA-primtal mangler eller har ikke størrelsen 2048 "
+                                             "bit.\nEn anden handling foregår allerede.\n"
+                                             "Metoden er eksplicit deaktiveret via konfiguration."
+                                             "\nFejl ved læsning af nonce.\n");
+    struct Broken {
+        const char* name;
+        QString text;
+        QList<QByteArrayView> words; // each broken at `offset` from its start
+        int offset;
+        char byte;
+    };
+    const QList<Broken> texts{
+        {"many valid sequences",
+         czech + german + russian + japanese,
+         {"krásné", "Zítra"},
+         -1,
+         '\xe9'},
+        // Hardly more valid sequences than broken ones: uchardet names DOS Central European.
+        {"Danish", danish, {"ling foreg", "once"}, -1, '\xe9'},
+        // A letter's second byte broken: GB18030 reads the two-byte sequences as Chinese.
+        {"Arabic", arabic + arabic, {"نص", "تمطر"}, 1, '\xc1'},
+    };
+    for (const Broken& t : texts) {
+        QByteArray bytes = t.text.toUtf8();
+        for (const QByteArrayView word : t.words)
+            bytes[bytes.indexOf(word) + t.offset] = t.byte;
+        const DecodedText decoded = TextDecoding::decode(bytes);
+        EXPECT_EQ(decoded.encoding, "UTF-8") << t.name;
+        EXPECT_EQ(decoded.text, QString::fromUtf8(bytes)) << t.name;
+    }
+}
+
 TEST(TextDecoding, ACharacterCutAtTheEndIsLeftOutWhereTheFileGoesOn) {
     // Cut where the file goes on: the character cut in two is left out; where the file ends,
     // it is replaced.
+    const QByteArray jis = writtenIn(QString::fromUtf8("明日の会議"), "ISO-2022-JP");
     const QList<TextCase> cuts{
         {"UTF-8", QString::fromUtf8("日本語のテキストです。").toUtf8() + "\xe6\x97",
          QString::fromUtf8("日本語のテキストです。")},
@@ -180,6 +279,10 @@ TEST(TextDecoding, ACharacterCutAtTheEndIsLeftOutWhereTheFileGoesOn) {
                                  "\x82\xb7\x81""B\x93"),
          QString::fromUtf8("日本語のテキストです。")},
         // clang-format on
+        // ISO-2022-JP cut inside a character, its escape back to ASCII never reached.
+        {"ISO-2022-JP", jis.left(jis.indexOf("\x1b(B") - 1), QString::fromUtf8("明日の会")},
+        {"HZ", "~{UbJGR;8vVPNDND1>ND<~!#~}\n~{CwL",
+         QString::fromUtf8("这是一个中文文本文件。\n明")},
     };
     for (const TextCase& c : cuts) {
         EXPECT_EQ(TextDecoding::decode(c.bytes, false).text, c.text) << c.name;
