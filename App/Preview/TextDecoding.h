@@ -10,7 +10,7 @@ namespace tw {
 /// A text file's bytes as text, read in the encoding they were written in.
 struct DecodedText {
     QString text;
-    /// The encoding the bytes were read as ("UTF-8", "UTF-16LE", "SHIFT_JIS", ...); empty when
+    /// The encoding the bytes were read as ("UTF-8", "UTF-16LE", "CP932", ...); empty when
     /// the bytes are no text.
     QByteArray encoding;
     /// NUL bytes in something that is no UTF-16 or UTF-32: a binary file, whatever its name.
@@ -21,21 +21,44 @@ struct DecodedText {
 /// 1. a byte-order mark names UTF-8, UTF-16 or UTF-32 (little or big endian);
 /// 2. NUL bytes mean UTF-16 without a mark when they fill every other byte of the first
 ///    KiBs (mostly Latin text), and otherwise a binary file;
-/// 3. bytes that are valid UTF-8 are UTF-8 (ASCII among them);
-/// 4. anything else is named by uchardet (the legacy encodings: Windows-125x, ISO-8859-x,
-///    Shift_JIS, EUC-JP, EUC-KR, GB18030, Big5, ...) and decoded by glibc's iconv, with
-///    Windows-1252 when uchardet names nothing or iconv does not know the name; ISO-8859-1 is
-///    read as Windows-1252, its superset in the printable range.
+/// 3. 7-bit bytes with an escape or HZ's "~{" are given to uchardet first: ISO-2022-JP, -KR
+///    and HZ as it names them, ISO-2022-CN by its designation "ESC $ ) A/G/E", each taken
+///    only when it reads the bytes without an undefined sequence (a terminal log's colour
+///    escapes stay ASCII);
+/// 4. bytes that are valid UTF-8 are UTF-8 (ASCII among them);
+/// 5. anything else is a legacy encoding, read by glibc's iconv (HZ by a reader of ours):
+///    - UTF-8 all the same when at least two valid multi-byte characters stand for each broken
+///      sequence and they are no jumble;
+///    - else uchardet's answer, read under its superset where the superset only fills holes
+///      (ISO-8859-1 and ASCII as Windows-1252, ISO-8859-9 as Windows-1254, TIS-620 as
+///      Windows-874, EUC-KR as CP949), Shift_JIS as CP932 (Windows' Shift_JIS: backslash and
+///      tilde stay ASCII), when its reading is trusted: no undefined bytes or controls, and at
+///      most one character in a hundred out of place or outside one language's alphabet;
+///    - else (no answer, or a doubtful one, which short texts often get) the candidates are
+///      read in turn and the reading with the lightest weight wins, the earlier on a tie: the
+///      detector's answer and its relatives (ISO-8859-2 and Windows-1250, Big5 and
+///      Big5-HKSCS, ...); without an answer the extensions uchardet does not know (CP949's
+///      extended syllables, Big5-HKSCS, Johab, ...) whose reading, written back in their base
+///      encoding, uchardet names as that base; then the encodings in the order of how common
+///      they are, UTF-8 first (with no more broken sequences than valid multi-byte
+///      characters), then Windows-1252. A reading weighs four for each undefined sequence (one
+///      for a broken UTF-8 sequence: a damaged byte), and one for each control, each character
+///      out of place (a symbol touching a letter, a letter of another script inside a word, a
+///      capital after a small letter, a mark on no letter, a lone East Asian character before
+///      an ASCII letter) and each accented letter outside the one alphabet that holds most of
+///      the text's;
+///    - Windows-1252 when nothing else reads the bytes.
 /// Bytes that are invalid in the encoding become U+FFFD. `complete` false says the file goes
 /// on past these bytes: a character cut at their end is left out rather than replaced.
+/// The detector sees the first 64 KiB, the readings are judged on the first 16 KiB.
 /// Pure computation: any thread.
 class TextDecoding {
 public:
     static DecodedText decode(const QByteArray& bytes, bool complete = true);
     /// uchardet's name for the bytes' encoding; empty when it names none.
     static QByteArray detectedEncoding(const QByteArray& bytes);
-    /// The bytes decoded from `encoding` (an iconv name) by iconv; none when iconv does not
-    /// know the encoding.
+    /// The bytes decoded from `encoding` (an iconv name, or "HZ-GB-2312") by iconv; none when
+    /// iconv does not know the encoding.
     static std::optional<QString> convert(const QByteArray& bytes, const QByteArray& encoding,
                                           bool complete = true);
 };

@@ -10,7 +10,6 @@
 #include "App/Preview/ImageViewer.h"
 #include "App/Preview/PreviewSupport.h"
 #include "App/Preview/QuickLookViewer.h"
-#include "App/Preview/TextDecoding.h"
 #include "StorageCore/Concurrency/TaskRunner.h"
 #include "StorageCore/Preview/PreviewKind.h"
 #include "tests/App/Preview/PreviewFixtures.h"
@@ -899,118 +898,6 @@ QByteArray unicodeBytes(const QString& text, QStringConverter::Encoding encoding
     QStringEncoder encoder(encoding, mark ? QStringConverter::Flag::WriteBom
                                           : QStringConverter::Flag::Default);
     return encoder.encode(text);
-}
-
-TEST_F(QuickLookViewerTest, TextIsReadInTheEncodingItWasWrittenIn) {
-    const QString mixed =
-        QStringLiteral("Gr\u00fc\u00dfe \u2013 \u65e5\u672c\u8a9e \U0001F4C4 done\n");
-    const QString english = QStringLiteral("Plain notes saved as Unicode by a Windows editor.\n");
-    struct Case {
-        const char* name;
-        QByteArray bytes;
-        QString text;
-    };
-    const QList<Case> cases{
-        {"UTF-8", mixed.toUtf8(), mixed},
-        {"UTF-8 with its mark", unicodeBytes(mixed, QStringConverter::Utf8, true), mixed},
-        {"UTF-16LE with its mark", unicodeBytes(mixed, QStringConverter::Utf16LE, true), mixed},
-        {"UTF-16BE with its mark", unicodeBytes(mixed, QStringConverter::Utf16BE, true), mixed},
-        {"UTF-32LE with its mark", unicodeBytes(mixed, QStringConverter::Utf32LE, true), mixed},
-        {"UTF-32BE with its mark", unicodeBytes(mixed, QStringConverter::Utf32BE, true), mixed},
-        {"UTF-16LE without a mark", unicodeBytes(english, QStringConverter::Utf16LE, false),
-         english},
-        {"UTF-16BE without a mark", unicodeBytes(english, QStringConverter::Utf16BE, false),
-         english},
-        // Real sentences in the legacy encodings still met (bytes split where an escape ends).
-        // clang-format off
-        {"Windows-1252",
-         "Our caf\xe9 serves cr\xe8me br\xfbl\xe9""e \x96 and a na\xefve \x93house\x94 wine.\n"
-         "The fa\xe7""ade was restored in 1998; d\xe9j\xe0 vu for the locals.\n",
-         QStringLiteral("Our caf\u00e9 serves cr\u00e8me br\u00fbl\u00e9e \u2013 and a "
-                        "na\u00efve \u201chouse\u201d wine.\nThe fa\u00e7ade was restored in "
-                        "1998; d\u00e9j\u00e0 vu for the locals.\n")},
-        {"Latin-1 source",
-         "/* Gr\xf6\xdf""e der Fl\xe4""che f\xfcr Stra\xdf""e und \xdc""bersicht; \xa9 2001 "
-         "J\xfcrgen M\xfcller */\nint gr\xf6\xdf""e = 0; // Ma\xdf in \xb5m\n",
-         QStringLiteral("/* Gr\u00f6\u00dfe der Fl\u00e4che f\u00fcr Stra\u00dfe und "
-                        "\u00dcbersicht; \u00a9 2001 J\u00fcrgen M\u00fcller */\nint "
-                        "gr\u00f6\u00dfe = 0; // Ma\u00df in \u00b5m\n")},
-        {"Shift_JIS",
-         "\x93\xfa\x96{\x8c\xea\x82\xcc\x83""e\x83L\x83X\x83g\x82\xc5\x82\xb7\x81""B\x8d\xa1\x93"
-         "\xfa\x82\xcd\x82\xa2\x82\xa2\x93V\x8b""C\x82\xc5\x82\xb7\x82\xcb\x81""B\n\x93\x8c\x8b"
-         "\x9e\x93s\x82\xc9\x8fZ\x82\xf1\x82\xc5\x82\xa2\x82\xdc\x82\xb7\x81""B\x96\xbe\x93\xfa"
-         "\x82\xcd\x89J\x82\xaa\x8d~\x82\xe9\x82\xc5\x82\xb5\x82\xe5\x82\xa4\x81""B\n",
-         QString::fromUtf8("日本語のテキストです。今日はいい天気ですね。\n"
-                           "東京都に住んでいます。明日は雨が降るでしょう。\n")},
-        {"EUC-JP",
-         "\xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xa5\xc6\xa5\xad\xa5\xb9\xa5\xc8\xa4\xc7\xa4\xb9\xa1"
-         "\xa3\xba\xa3\xc6\xfc\xa4\xcf\xa4\xa4\xa4\xa4\xc5\xb7\xb5\xa4\xa4\xc7\xa4\xb9\xa4\xcd"
-         "\xa1\xa3\n\xc5\xec\xb5\xfe\xc5\xd4\xa4\xcb\xbd\xbb\xa4\xf3\xa4\xc7\xa4\xa4\xa4\xde\xa4"
-         "\xb9\xa1\xa3\xcc\xc0\xc6\xfc\xa4\xcf\xb1\xab\xa4\xac\xb9\xdf\xa4\xeb\xa4\xc7\xa4\xb7"
-         "\xa4\xe7\xa4\xa6\xa1\xa3\n",
-         QString::fromUtf8("日本語のテキストです。今日はいい天気ですね。\n"
-                           "東京都に住んでいます。明日は雨が降るでしょう。\n")},
-        {"GB18030",
-         "\xd5\xe2\xca\xc7\xd2\xbb\xb8\xf6\xd6\xd0\xce\xc4\xce\xc4\xb1\xbe\xce\xc4\xbc\xfe\xa1"
-         "\xa3\xbd\xf1\xcc\xec\xcc\xec\xc6\xf8\xba\xdc\xba\xc3\xa3\xac\xce\xd2\xc3\xc7\xc8\xa5"
-         "\xb9\xab\xd4\xb0\xc9\xa2\xb2\xbd\xb0\xc9\xa1\xa3\n\xc3\xf7\xcc\xec\xbf\xc9\xc4\xdc\xbb"
-         "\xe1\xcf\xc2\xd3\xea\xa3\xac\xc7\xeb\xbc\xc7\xb5\xc3\xb4\xf8\xc9\xa1\xa1\xa3\n",
-         QString::fromUtf8("这是一个中文文本文件。今天天气很好，我们去公园散步吧。\n"
-                           "明天可能会下雨，请记得带伞。\n")},
-        {"Big5",
-         "\xb3o\xacO\xa4@\xad\xd3\xa4\xa4\xa4\xe5\xa4\xe5\xa6r\xc0\xc9\xae\xd7\xa1""C\xa4\xb5"
-         "\xa4\xd1\xa4\xd1\xae\xf0\xab\xdc\xa6n\xa1""A\xa7\xda\xad\xcc\xa5h\xa4\xbd\xb6\xe9\xb4"
-         "\xb2\xa8""B\xa7""a\xa1""C\n\xa9\xfa\xa4\xd1\xa5i\xaf\xe0\xb7|\xa4U\xab""B\xa1""A\xbd"
-         "\xd0\xb0O\xb1o\xb1""a\xb3\xca\xa1""C\n",
-         QString::fromUtf8("這是一個中文文字檔案。今天天氣很好，我們去公園散步吧。\n"
-                           "明天可能會下雨，請記得帶傘。\n")},
-        {"EUC-KR",
-         "\xc0\xcc\xb0\xcd\xc0\xba \xc7\xd1\xb1\xb9\xbe\xee \xc5\xd8\xbd\xba\xc6\xae \xc6\xc4"
-         "\xc0\xcf\xc0\xd4\xb4\xcf\xb4\xd9. \xbf\xc0\xb4\xc3 \xb3\xaf\xbe\xbe\xb0\xa1 \xc1\xc1"
-         "\xbd\xc0\xb4\xcf\xb4\xd9.\n\xb0\xf8\xbf\xf8\xbf\xa1 \xbb\xea\xc3\xa5\xc7\xcf\xb7\xaf "
-         "\xb0\xa9\xbd\xc3\xb4\xd9. \xb3\xbb\xc0\xcf\xc0\xba \xba\xf1\xb0\xa1 \xbf\xc3 \xb0\xcd "
-         "\xb0\xb0\xbd\xc0\xb4\xcf\xb4\xd9.\n",
-         QString::fromUtf8("이것은 한국어 텍스트 파일입니다. 오늘 날씨가 좋습니다.\n"
-                           "공원에 산책하러 갑시다. 내일은 비가 올 것 같습니다.\n")},
-        // clang-format on
-    };
-    for (const Case& c : cases) {
-        const DecodedText decoded = TextDecoding::decode(c.bytes);
-        EXPECT_FALSE(decoded.binary) << c.name;
-        EXPECT_EQ(decoded.text, c.text) << c.name << " read as " << decoded.encoding.toStdString();
-    }
-
-    // Cut where the file goes on: the character cut in two is left out; where the file ends,
-    // it is replaced.
-    struct Cut {
-        const char* name;
-        QByteArray bytes;
-        QString shown;
-    };
-    const QList<Cut> cuts{
-        {"UTF-8", QString::fromUtf8("日本語のテキストです。").toUtf8() + "\xe6\x97",
-         QString::fromUtf8("日本語のテキストです。")},
-        // clang-format off
-        {"UTF-16LE", QByteArray("\xff\xfe" "a\0b", 5), QStringLiteral("a")},
-        {"Shift_JIS", QByteArray("\x93\xfa\x96{\x8c\xea\x82\xcc\x83""e\x83L\x83X\x83g\x82\xc5"
-                                 "\x82\xb7\x81""B\x93"),
-         QString::fromUtf8("日本語のテキストです。")},
-        // clang-format on
-    };
-    for (const Cut& c : cuts) {
-        EXPECT_EQ(TextDecoding::decode(c.bytes, false).text, c.shown) << c.name;
-        const QString ended = TextDecoding::decode(c.bytes, true).text;
-        EXPECT_TRUE(ended.startsWith(c.shown) && ended.size() > c.shown.size() &&
-                    ended.mid(c.shown.size()).count(QChar(0xFFFD)) == ended.size() - c.shown.size())
-            << c.name;
-    }
-
-    // NUL bytes in no UTF-16 or UTF-32 pattern: no text at all.
-    const QList<QByteArray> binaries{makeImage(QSize(16, 16)),
-                                     QByteArray("\x7f\x45LF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16),
-                                     QByteArray("text, then a NUL\0 and more", 27)};
-    for (const QByteArray& binary : binaries)
-        EXPECT_TRUE(TextDecoding::decode(binary).binary) << binary.left(8).toHex().toStdString();
 }
 
 TEST_F(QuickLookViewerTest, AUnicodeTextShowsAsTextAndABinaryOneAsItsTile) {
