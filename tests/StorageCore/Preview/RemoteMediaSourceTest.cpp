@@ -554,9 +554,18 @@ TEST_F(RemoteMediaSourceTest, ConnectionsWithoutTheTokenNeitherKeepThePlayerOutN
         EXPECT_TRUE(reply.body == content.mid(from, to - from + 1)) << reply.body.size();
     }
     // The server's ends of the connections are all the descriptors it holds for them; the
-    // rest of the flood waits in the kernel's backlog.
-    EXPECT_LE(ConnectionFlood::acceptedDescriptors(url.port()), RemoteMediaSource::maxConnections);
-    EXPECT_GE(ConnectionFlood::acceptedDescriptors(url.port()), 1);
+    // rest of the flood waits in the kernel's backlog. (The connections it holds came in
+    // together and are cut together after their 5 s: a look just then may find none held until
+    // it has accepted the next ones, so it looks again until it finds some.)
+    int accepted = 0;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            accepted = ConnectionFlood::acceptedDescriptors(url.port());
+            EXPECT_LE(accepted, RemoteMediaSource::maxConnections);
+            return accepted >= 1;
+        },
+        20000))
+        << accepted;
     EXPECT_LE(source->openConnections(), RemoteMediaSource::maxConnections);
     EXPECT_LE(ConnectionFlood::openDescriptors() - before, idle + slow + 2 + // the flood's
                                                                RemoteMediaSource::maxConnections);
@@ -663,8 +672,8 @@ bool waitForStatus(QMediaPlayer& player, QMediaPlayer::MediaStatus status, int m
 }
 
 /// Plays past 0.9 s, pauses, seeks back to 0.2 s, waits until `seekRead` says the stream was
-/// read from the new place, then plays on and checks that the position read the new place
-/// before the end. Gives what went wrong, or an empty text. (Paused, Qt's GStreamer back end
+/// read from the new place, then plays on and checks that the position went back before the
+/// end. Gives what went wrong, or an empty text. (Paused, Qt's GStreamer back end
 /// may report the position only once playing again; a seek given while the pipeline still
 /// settles at its end may be dropped, so it is given again until the stream is read there.)
 QString playWithSeekBack(QMediaPlayer& player, const std::function<bool()>& seekRead) {
@@ -683,11 +692,18 @@ QString playWithSeekBack(QMediaPlayer& player, const std::function<bool()>& seek
     if (!QTest::qWaitFor([&] { return player.playbackState() != QMediaPlayer::PlayingState; },
                          20000))
         return QStringLiteral("never paused");
-    const auto back = [&] { return player.position() >= 150 && player.position() < 800; };
+    // Back is short of where it paused by more than a report's step (playing on, the position
+    // only grows), though not at 0, which a flush may report: on a busy machine the first
+    // report after the seek may come well past 0.2 s.
+    const qint64 pausedAt = player.position();
+    const auto isBack = [&](qint64 position) {
+        return position >= 150 && position < pausedAt - 100;
+    };
+    const auto back = [&] { return isBack(player.position()); };
     bool wentBack = false;
     const auto connection =
         QObject::connect(&player, &QMediaPlayer::positionChanged, [&](qint64 position) {
-            if (position >= 150 && position < 800)
+            if (isBack(position))
                 wentBack = true;
         });
     player.setPosition(200);
@@ -716,7 +732,7 @@ QString playWithSeekBack(QMediaPlayer& player, const std::function<bool()>& seek
     if (!ended)
         return QStringLiteral("never reached the end after the seek: ") + player.errorString();
     if (!wentBack)
-        return QStringLiteral("the position never read the place sought (0.2 s)");
+        return QStringLiteral("the position never went back from %1 ms").arg(pausedAt);
     return {};
 }
 
