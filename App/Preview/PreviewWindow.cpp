@@ -33,6 +33,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tw {
 
 namespace {
@@ -451,45 +453,56 @@ void PreviewWindow::refresh() {
     // preview stays as it is until the load has ended.
     if (!shown && content_ && isListingLoading())
         return;
-    // The keyboard in the content stays in the content that replaces it.
+    // The keyboard in the content area stays in what it shows next. What it showed goes only
+    // once the keyboard has moved on, and later: a key that steps is handled by a widget
+    // inside it.
     QWidget* focus = focusWidget();
-    const bool contentHadFocus =
-        content_ && focus && (focus == content_ || content_->isAncestorOf(focus));
+    const bool hadFocus = focus && central_->isAncestorOf(focus);
+    PreviewContentView* leaving = nullptr;
+    ContentUnavailableView* leavingState = nullptr;
+    QWidget* arriving = nullptr;
     if (!shown) {
-        if (content_) {
-            delete content_;
-            content_ = nullptr;
-        }
+        leaving = std::exchange(content_, nullptr);
         if (!unavailable_) {
             unavailable_ = new ContentUnavailableView(
                 QStringLiteral("questionmark.folder"),
                 QStringLiteral("This file is no longer available."), QString(), central_);
             centralLayout_->addWidget(unavailable_);
-            if (contentHadFocus)
-                unavailable_->setFocus();
+            unavailable_->show();
+            arriving = unavailable_;
         }
+    } else {
+        leavingState = std::exchange(unavailable_, nullptr);
+        // The content view keeps its loader while it shows this version of the file: asking
+        // the model again on every refresh would take a loader from another window when the
+        // model's list of loaders is full.
+        if (!content_ || content_->item().ref != shown->ref ||
+            content_->item().modifiedAt != shown->modifiedAt) {
+            leaving = content_;
+            content_ = new PreviewContentView(model_, model_.previewLoader(*shown),
+                                              PreviewMode::full, pdf_, image_, central_);
+            centralLayout_->addWidget(content_);
+            content_->show();
+            arriving = content_;
+        }
+    }
+    if (hadFocus && arriving)
+        PreviewContentView::giveKeyboard(arriving);
+    if (leaving) {
+        centralLayout_->removeWidget(leaving);
+        leaving->retire();
+    }
+    if (leavingState) {
+        centralLayout_->removeWidget(leavingState);
+        leavingState->hide();
+        leavingState->deleteLater();
+    }
+    if (!shown) {
         central_->setPalette(QPalette());
         toolbar_->hide();
         setWindowTitle(QStringLiteral("Preview"));
         updateToolbar(std::nullopt, nullptr);
         return;
-    }
-    if (unavailable_) {
-        delete unavailable_;
-        unavailable_ = nullptr;
-    }
-    // The content view keeps its loader while it shows this version of the file: asking the
-    // model again on every refresh would take a loader from another window when the model's
-    // list of loaders is full.
-    if (!content_ || content_->item().ref != shown->ref ||
-        content_->item().modifiedAt != shown->modifiedAt) {
-        delete content_;
-        content_ = new PreviewContentView(model_, model_.previewLoader(*shown), PreviewMode::full,
-                                          pdf_, image_, central_);
-        centralLayout_->addWidget(content_);
-        content_->show();
-        if (contentHadFocus)
-            content_->setFocus();
     }
     PreviewLoader* loader = content_->loader();
     const PreviewKind kind = loader->kind();
@@ -588,7 +601,7 @@ bool PreviewWindow::handleKey(QKeyEvent* event) {
     case Qt::Key_Space:
         // A player on screen takes Space for play and pause; a media file that failed or still
         // loads has none, and Space closes as for any other file.
-        if (isMedia() && findChild<QWidget*>(QStringLiteral("mediaViewer")))
+        if (isMedia() && content_ && content_->findChild<QWidget*>(QStringLiteral("mediaViewer")))
             return false;
         close();
         return true;
