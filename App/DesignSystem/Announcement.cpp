@@ -1,6 +1,7 @@
 #include "App/DesignSystem/Announcement.h"
 
 #include <QObject>
+#include <QWidget>
 
 namespace tw::Announcement {
 
@@ -18,6 +19,14 @@ void textChanged(QObject* object) {
         observer()(object, QAccessible::NameChanged);
     QAccessibleEvent event(object, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&event);
+}
+
+void setName(QWidget* widget, const QString& name) {
+    if (widget->accessibleName() == name)
+        return;
+    widget->setAccessibleName(name); // Qt sends the event itself
+    if (observer())
+        observer()(widget, QAccessible::NameChanged);
 }
 
 void setObserver(Observer next) {

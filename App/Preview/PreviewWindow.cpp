@@ -1,6 +1,7 @@
 #include "App/Preview/PreviewWindow.h"
 
 #include "App/Browser/ItemMenu.h"
+#include "App/DesignSystem/Announcement.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/DesignSystem/DisplayText.h"
 #include "App/DesignSystem/ElidedLabel.h"
@@ -68,6 +69,11 @@ bool isEditingText(QWidget* focus) {
     if (auto* plain = qobject_cast<QPlainTextEdit*>(focus))
         return !plain->isReadOnly();
     return qobject_cast<QAbstractSpinBox*>(focus) != nullptr;
+}
+
+/// What a screen reader hears of a PDF search's match count while pages are searched.
+QString searchingText() {
+    return QStringLiteral("Searching\u2026");
 }
 
 /// The palette of the black background behind images and video.
@@ -219,7 +225,13 @@ void PreviewWindow::buildToolbar() {
         clear->setToolTip(QStringLiteral("Clear search"));
     }
     search_->setFixedWidth(180);
-    connect(search_, &QLineEdit::returnPressed, this, [this] { pdf_->find(search_->text()); });
+    connect(search_, &QLineEdit::returnPressed, this, [this] {
+        pdf_->find(search_->text());
+        // A new search is under way (the same one again only moves to its next match): what
+        // it finds is said once it ends, even when that is what the last one found.
+        if (pdf_->isSearching())
+            Announcement::setName(matchText_, searchingText());
+    });
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (text.isEmpty())
             pdf_->find(QString());
@@ -545,9 +557,20 @@ void PreviewWindow::updateToolbar(const std::optional<FileItem>& shown, PreviewL
     find_->setEnabled(isPDF);
     const std::optional<int> matches = pdf_->matchCount();
     matchAction_->setVisible(isPDF);
-    matchText_->setText(!matches        ? QString()
-                        : *matches == 1 ? QStringLiteral("1 match")
-                                        : QStringLiteral("%1 matches").arg(*matches));
+    const QString count = !matches        ? QString()
+                          : *matches == 1 ? QStringLiteral("1 match")
+                                          : QStringLiteral("%1 matches").arg(*matches);
+    // The count on screen grows as pages are searched; a screen reader hears "Searching…" and
+    // then the count once the search has ended. What it hears is the label's accessible name,
+    // announced when it changes; while it is empty, Qt announces each change of the label's
+    // text instead, so it is set before a text it names and emptied after.
+    const QString said = !matches || !isPDF       ? QString()
+                         : pdf_->isSearching() ? searchingText()
+                                               : count;
+    if (!said.isEmpty())
+        Announcement::setName(matchText_, said);
+    matchText_->setText(count);
+    Announcement::setName(matchText_, said);
     share_->setVisible(shareableFile().isValid());
     openInBrowser_->setVisible(shown && ItemMenu::webLink(*shown).has_value());
 }

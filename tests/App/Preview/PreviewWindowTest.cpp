@@ -2,6 +2,7 @@
 // a folder or a search, stepping with the toolbar and the keys, the subtitle, the unavailable
 // state, the toolbar per kind with the PDF search, and the content view's states.
 #include "App/Preview/PreviewWindow.h"
+#include "App/DesignSystem/Announcement.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/DesignSystem/ElidedLabel.h"
 #include "App/DesignSystem/Format.h"
@@ -13,6 +14,7 @@
 #include "App/Preview/MediaViewer.h"
 #include "App/Preview/PDFController.h"
 #include "App/Preview/PDFPageView.h"
+#include "App/Preview/PDFRenderer.h"
 #include "App/Preview/PDFViewer.h"
 #include "App/Preview/PlayerHost.h"
 #include "App/Preview/PreviewContentView.h"
@@ -37,13 +39,16 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTimer>
 
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 using namespace tw;
 using namespace tw::test;
@@ -651,6 +656,90 @@ TEST_F(PreviewWindowTest, PdfSearchCountsMatchesAndSteppingEndsIt) {
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return !action(w.get(), "imageActualSize")->isVisible(); }, 5000));
     EXPECT_FALSE(action(w.get(), "pdfRotate")->isVisible());
+}
+
+// The match count grows on screen as pages are searched; a screen reader hears "Searching…"
+// when a search starts and the count once it has ended (the label's accessible name, whose
+// every change Qt announces), never each count on the way, and each new search's count even
+// when it is the last one's. Moving to the next match says nothing; ending the search empties it.
+TEST_F(PreviewWindowTest, AScreenReaderHearsThePdfMatchCountOnceTheSearchEnds) {
+    constexpr int pages = 8;
+    QHash<int, QString> everywhere;
+    for (int page = 0; page < pages; ++page)
+        everywhere.insert(page, QStringLiteral("Kelvanor"));
+    const FileItem pdf = addFile(QStringLiteral("long.pdf"), QStringLiteral("application/pdf"),
+                                 makePDF(pages, everywhere));
+    loadedListing();
+    auto w = window(folderTarget(pdf));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->searchField()->isVisible(); }, 10000));
+    auto* count = w->findChild<QLabel*>(QStringLiteral("previewMatchCount"));
+    ASSERT_NE(count, nullptr);
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(count);
+    ASSERT_NE(spoken, nullptr);
+    // Each page takes longer to search than a search task's turn: one page a turn, and the
+    // count on screen grows eight times.
+    PDFRenderer::setSearchObserver([](int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(PDFController::searchSliceMs + 10));
+    });
+    const auto release = qScopeGuard([] { PDFRenderer::setSearchObserver(nullptr); });
+    // What the label says and what a screen reader hears of it, after each change of the
+    // search has reached the toolbar, and each announcement of its name.
+    QStringList shown, named, heard;
+    const auto sample = [&] {
+        if (shown.isEmpty() || shown.last() != count->text())
+            shown.append(count->text());
+        const QString name = spoken->text(QAccessible::Name);
+        if (named.isEmpty() || named.last() != name)
+            named.append(name);
+    };
+    QObject watching;
+    QObject::connect(w->pdf(), &PDFControls::changed, &watching, sample, Qt::QueuedConnection);
+    Announcement::setObserver([&](QObject* object, QAccessible::Event type) {
+        if (object == count && type == QAccessible::NameChanged)
+            heard.append(spoken->text(QAccessible::Name));
+    });
+    const auto unobserve = qScopeGuard([] { Announcement::setObserver({}); });
+    const auto search = [&](const QString& text) {
+        w->searchField()->setText(text);
+        QTest::keyClick(w->searchField(), Qt::Key_Return);
+        sample();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w->pdf()->isSearching(); }, 20000));
+        QCoreApplication::sendPostedEvents(); // the last change reaches the toolbar
+        sample();
+    };
+    const QString eight = QStringLiteral("%1 matches").arg(pages);
+    const QString searching = QStringLiteral("Searching\u2026");
+
+    search(QStringLiteral("kelvanor"));
+    EXPECT_GE(shown.size(), 4) << "the count grew on screen: "
+                               << shown.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(shown.last(), eight);
+    // The name never followed the count on screen, and was announced once per change.
+    EXPECT_EQ(named, (QStringList{searching, eight}))
+        << named.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(heard, (QStringList{searching, eight}))
+        << heard.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(spoken->role(), QAccessible::StaticText);
+
+    // Another search that finds as many is heard again; the next match of the same search is
+    // not a new count, and neither is anything else the toolbar refreshes for.
+    heard.clear();
+    search(QStringLiteral("KELVAN"));
+    EXPECT_EQ(heard, (QStringList{searching, eight}))
+        << heard.join(QStringLiteral(", ")).toStdString();
+    heard.clear();
+    QTest::keyClick(w->searchField(), Qt::Key_Return);
+    model->setSearchText(QStringLiteral("something else")); // every window refreshes
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(qobject_cast<PDFController*>(w->pdf())->matchIndex(), 1);
+    EXPECT_TRUE(heard.isEmpty()) << heard.join(QStringLiteral(", ")).toStdString();
+
+    // Ending the search: nothing is counted, so nothing is heard of the label.
+    w->searchField()->clear();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(count->text().isEmpty());
+    EXPECT_EQ(heard, QStringList{QString()});
+    EXPECT_TRUE(spoken->text(QAccessible::Name).isEmpty());
 }
 
 TEST_F(PreviewWindowTest, AScreenReaderHearsTheDocumentByItsOwnName) {
