@@ -315,7 +315,7 @@ protected:
         loadedListing();
         return kinds;
     }
-    /// The window, active, on the first of the files.
+    /// The window of the file, made active.
     std::unique_ptr<PreviewWindow> activeWindow(const FileItem& item) {
         auto w = window(folderTarget(item));
         w->activateWindow();
