@@ -16,6 +16,12 @@ PDFPageView* PDFController::view() const {
 }
 
 void PDFController::setView(PDFPageView* view) {
+    if (!view) {
+        // No view, no counters: a viewer that goes (a preview window's content view goes a
+        // moment after the next file's shows) leaves none of its document's behind.
+        reset();
+        return;
+    }
     if (view_ == view)
         return;
     if (view_)

@@ -42,6 +42,7 @@ public:
 
     /// Links the view on screen (the viewer does, once per document shown) and refreshes the
     /// counters from it. Matches of an earlier document are cleared: they belong to its pages.
+    /// None (the viewer goes): as reset().
     void setView(PDFPageView* view);
     /// The viewer's document could not be opened, or something else is shown: no view,
     /// counters 0, no matches.

@@ -12,9 +12,12 @@
 #include "App/Preview/ViewerModules.h"
 #include "StorageCore/Concurrency/ProcessMemory.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace tw {
 
@@ -31,10 +34,42 @@ PreviewContentView::PreviewContentView(AppModel& model, std::shared_ptr<PreviewL
 }
 
 PreviewContentView::~PreviewContentView() {
+    // A widget that holds the keyboard while it has a focus proxy of its own (a viewer whose
+    // pages or text were not shown yet when it took the keyboard) stays Qt's focus widget when
+    // it is deleted, since QWidget::hasFocus asks the proxy: the keyboard is let go of first,
+    // or the next focus change sends its events to the deleted widget.
+    if (QWidget* focus = QApplication::focusWidget();
+        focus && (focus == this || isAncestorOf(focus))) {
+        focus->setFocusProxy(nullptr);
+        focus->clearFocus();
+    }
     load_.cancel();
     // The viewer's buffers (decoded images, rendered pages, file maps) go with this view:
     // what the allocator keeps of them goes back to the system a little later.
     ProcessMemory::releaseFreedMemorySoon();
+}
+
+void PreviewContentView::retire() {
+    load_.cancel();
+    disconnect(loader_.get(), nullptr, this, nullptr);
+    setObjectName(QString());
+    hide();
+    deleteLater();
+}
+
+void PreviewContentView::giveKeyboard(QWidget* widget) {
+    QList<QWidget*> chain{widget};
+    while (QWidget* proxy = chain.last()->focusProxy())
+        chain.append(proxy);
+    // Shown from the outside in: each one whose layout is still to show it (hidden, but not
+    // hidden on purpose) inside a parent that shows.
+    for (QWidget* link : std::as_const(chain)) {
+        QWidget* parent = link->parentWidget();
+        if (link->isHidden() && !link->testAttribute(Qt::WA_WState_ExplicitShowHide) && parent &&
+            parent->isVisible() && !link->isWindow())
+            link->show();
+    }
+    widget->setFocus();
 }
 
 void PreviewContentView::showEvent(QShowEvent* event) {
@@ -95,16 +130,19 @@ void PreviewContentView::present(QWidget* view) {
     // page, an image, a text, a list, a player) once it has one, else what says why not.
     QWidget* focus = window()->focusWidget();
     const bool hadFocus = focus && (focus == this || isAncestorOf(focus));
-    if (current_) {
-        layout_->removeWidget(current_);
-        delete current_;
-    }
-    current_ = view;
+    QWidget* shown = std::exchange(current_, view);
     layout_->addWidget(view);
     view->show();
     setFocusProxy(view);
     if (hadFocus)
-        setFocus();
+        giveKeyboard(this);
+    if (shown) {
+        // Only once the keyboard has moved on, and deleted later: the view replaced may be the
+        // one whose button asked for this (Try Again).
+        layout_->removeWidget(shown);
+        shown->hide();
+        shown->deleteLater();
+    }
 }
 
 QWidget* PreviewContentView::progressView() {

@@ -37,6 +37,21 @@ public:
     /// What is shown now: the progress view, a ContentUnavailableView or a viewer.
     QWidget* currentView() const { return current_; }
 
+    /// Takes the view off the screen for good, while one of its widgets may still be handling
+    /// the event that asked for it (a key that steps to another file): its load ends, it
+    /// follows its loader no more, it is hidden and no longer found by its object name, and
+    /// it is deleted once control returns to the event loop (or with its parent, if that goes
+    /// first). Whoever retires it gives the keyboard to what replaces it first: hiding a view
+    /// that holds the keyboard would pass it on to the next control in the window.
+    void retire();
+
+    /// Gives the keyboard to the widget, that is to the last of its focus proxies, at once. A
+    /// proxy that was just added to a shown layout (a player's transport bar, made when the
+    /// player shows) is shown by the layout only on the next turn of the event loop, and Qt
+    /// leaves the keyboard where it was until then: it is shown now, as it would be a moment
+    /// later, so that the keyboard never stays behind in a view about to go.
+    static void giveKeyboard(QWidget* widget);
+
     /// "Preparing preview (<size>)…" for the kinds copied to the disk first when the size is
     /// known, else "Preparing preview…".
     static QString progressText(const PreviewLoader& loader);

@@ -1,6 +1,7 @@
 #include "App/Preview/PreviewWindow.h"
 
 #include "App/Browser/ItemMenu.h"
+#include "App/DesignSystem/Announcement.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/DesignSystem/DisplayText.h"
 #include "App/DesignSystem/ElidedLabel.h"
@@ -32,6 +33,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace tw {
 
@@ -66,6 +69,11 @@ bool isEditingText(QWidget* focus) {
     if (auto* plain = qobject_cast<QPlainTextEdit*>(focus))
         return !plain->isReadOnly();
     return qobject_cast<QAbstractSpinBox*>(focus) != nullptr;
+}
+
+/// What a screen reader hears of a PDF search's match count while pages are searched.
+QString searchingText() {
+    return QStringLiteral("Searching\u2026");
 }
 
 /// The palette of the black background behind images and video.
@@ -217,7 +225,13 @@ void PreviewWindow::buildToolbar() {
         clear->setToolTip(QStringLiteral("Clear search"));
     }
     search_->setFixedWidth(180);
-    connect(search_, &QLineEdit::returnPressed, this, [this] { pdf_->find(search_->text()); });
+    connect(search_, &QLineEdit::returnPressed, this, [this] {
+        pdf_->find(search_->text());
+        // A new search is under way (the same one again only moves to its next match): what
+        // it finds is said once it ends, even when that is what the last one found.
+        if (pdf_->isSearching())
+            Announcement::setName(matchText_, searchingText());
+    });
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (text.isEmpty())
             pdf_->find(QString());
@@ -451,45 +465,56 @@ void PreviewWindow::refresh() {
     // preview stays as it is until the load has ended.
     if (!shown && content_ && isListingLoading())
         return;
-    // The keyboard in the content stays in the content that replaces it.
+    // The keyboard in the content area stays in what it shows next. What it showed goes only
+    // once the keyboard has moved on, and later: a key that steps is handled by a widget
+    // inside it.
     QWidget* focus = focusWidget();
-    const bool contentHadFocus =
-        content_ && focus && (focus == content_ || content_->isAncestorOf(focus));
+    const bool hadFocus = focus && central_->isAncestorOf(focus);
+    PreviewContentView* leaving = nullptr;
+    ContentUnavailableView* leavingState = nullptr;
+    QWidget* arriving = nullptr;
     if (!shown) {
-        if (content_) {
-            delete content_;
-            content_ = nullptr;
-        }
+        leaving = std::exchange(content_, nullptr);
         if (!unavailable_) {
             unavailable_ = new ContentUnavailableView(
                 QStringLiteral("questionmark.folder"),
                 QStringLiteral("This file is no longer available."), QString(), central_);
             centralLayout_->addWidget(unavailable_);
-            if (contentHadFocus)
-                unavailable_->setFocus();
+            unavailable_->show();
+            arriving = unavailable_;
         }
+    } else {
+        leavingState = std::exchange(unavailable_, nullptr);
+        // The content view keeps its loader while it shows this version of the file: asking
+        // the model again on every refresh would take a loader from another window when the
+        // model's list of loaders is full.
+        if (!content_ || content_->item().ref != shown->ref ||
+            content_->item().modifiedAt != shown->modifiedAt) {
+            leaving = content_;
+            content_ = new PreviewContentView(model_, model_.previewLoader(*shown),
+                                              PreviewMode::full, pdf_, image_, central_);
+            centralLayout_->addWidget(content_);
+            content_->show();
+            arriving = content_;
+        }
+    }
+    if (hadFocus && arriving)
+        PreviewContentView::giveKeyboard(arriving);
+    if (leaving) {
+        centralLayout_->removeWidget(leaving);
+        leaving->retire();
+    }
+    if (leavingState) {
+        centralLayout_->removeWidget(leavingState);
+        leavingState->hide();
+        leavingState->deleteLater();
+    }
+    if (!shown) {
         central_->setPalette(QPalette());
         toolbar_->hide();
         setWindowTitle(QStringLiteral("Preview"));
         updateToolbar(std::nullopt, nullptr);
         return;
-    }
-    if (unavailable_) {
-        delete unavailable_;
-        unavailable_ = nullptr;
-    }
-    // The content view keeps its loader while it shows this version of the file: asking the
-    // model again on every refresh would take a loader from another window when the model's
-    // list of loaders is full.
-    if (!content_ || content_->item().ref != shown->ref ||
-        content_->item().modifiedAt != shown->modifiedAt) {
-        delete content_;
-        content_ = new PreviewContentView(model_, model_.previewLoader(*shown), PreviewMode::full,
-                                          pdf_, image_, central_);
-        centralLayout_->addWidget(content_);
-        content_->show();
-        if (contentHadFocus)
-            content_->setFocus();
     }
     PreviewLoader* loader = content_->loader();
     const PreviewKind kind = loader->kind();
@@ -532,9 +557,20 @@ void PreviewWindow::updateToolbar(const std::optional<FileItem>& shown, PreviewL
     find_->setEnabled(isPDF);
     const std::optional<int> matches = pdf_->matchCount();
     matchAction_->setVisible(isPDF);
-    matchText_->setText(!matches        ? QString()
-                        : *matches == 1 ? QStringLiteral("1 match")
-                                        : QStringLiteral("%1 matches").arg(*matches));
+    const QString count = !matches        ? QString()
+                          : *matches == 1 ? QStringLiteral("1 match")
+                                          : QStringLiteral("%1 matches").arg(*matches);
+    // The count on screen grows as pages are searched; a screen reader hears "Searching…" and
+    // then the count once the search has ended. What it hears is the label's accessible name,
+    // announced when it changes; while it is empty, Qt announces each change of the label's
+    // text instead, so it is set before a text it names and emptied after.
+    const QString said = !matches || !isPDF       ? QString()
+                         : pdf_->isSearching() ? searchingText()
+                                               : count;
+    if (!said.isEmpty())
+        Announcement::setName(matchText_, said);
+    matchText_->setText(count);
+    Announcement::setName(matchText_, said);
     share_->setVisible(shareableFile().isValid());
     openInBrowser_->setVisible(shown && ItemMenu::webLink(*shown).has_value());
 }
@@ -588,7 +624,7 @@ bool PreviewWindow::handleKey(QKeyEvent* event) {
     case Qt::Key_Space:
         // A player on screen takes Space for play and pause; a media file that failed or still
         // loads has none, and Space closes as for any other file.
-        if (isMedia() && findChild<QWidget*>(QStringLiteral("mediaViewer")))
+        if (isMedia() && content_ && content_->findChild<QWidget*>(QStringLiteral("mediaViewer")))
             return false;
         close();
         return true;

@@ -553,6 +553,9 @@ TEST_F(PdfViewerTest, AnUnreadableFileAfterAGoodOneResetsTheCountersAndSaysSo) {
         ASSERT_EQ(controller.pageCount(), 12);
         ASSERT_EQ(controller.matchCount(), 3);
     }
+    // A viewer that goes leaves none of its document's counters behind.
+    EXPECT_EQ(controller.pageCount(), 0);
+    EXPECT_FALSE(controller.matchCount().has_value());
     auto bad = shown(write(QStringLiteral("bad.pdf"), QByteArray("%PDF-1.4 this is not a PDF")),
                      &controller);
     EXPECT_EQ(bad->pageView(), nullptr);

@@ -2,6 +2,7 @@
 // a folder or a search, stepping with the toolbar and the keys, the subtitle, the unavailable
 // state, the toolbar per kind with the PDF search, and the content view's states.
 #include "App/Preview/PreviewWindow.h"
+#include "App/DesignSystem/Announcement.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/DesignSystem/ElidedLabel.h"
 #include "App/DesignSystem/Format.h"
@@ -9,9 +10,13 @@
 #include "App/Preview/ArchiveViewer.h"
 #include "App/Preview/ImageController.h"
 #include "App/Preview/ImageViewer.h"
+#include "App/Preview/MediaPlayback.h"
+#include "App/Preview/MediaViewer.h"
 #include "App/Preview/PDFController.h"
 #include "App/Preview/PDFPageView.h"
+#include "App/Preview/PDFRenderer.h"
 #include "App/Preview/PDFViewer.h"
+#include "App/Preview/PlayerHost.h"
 #include "App/Preview/PreviewContentView.h"
 #include "App/Preview/PreviewShare.h"
 #include "App/Preview/PreviewWindowRegistry.h"
@@ -21,16 +26,29 @@
 #include "StorageCore/Files/FileSearch.h"
 #include "StorageCore/Persistence/SettingsStore.h"
 #include "tests/App/Preview/PreviewFixtures.h"
+#include "tests/support/Requirement.h"
 #include "tests/support/UrlRecorder.h"
 
 #include <QAccessible>
 #include <QAction>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTimer>
+
 #include <QToolBar>
+#include <QVBoxLayout>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 using namespace tw;
 using namespace tw::test;
@@ -200,6 +218,309 @@ TEST_F(PreviewWindowTest, StepsThroughTheFolderFilesWithTheToolbarAndTheArrows) 
     EXPECT_EQ(w->item()->name, QStringLiteral("a.txt"));
 }
 
+/// Turns the event loop one pass at a time until `made` holds, so that what the pass that made
+/// it posted (a widget's show, a move of the keyboard) has not happened yet: the moment a key
+/// held down meets a viewer that has just been made.
+bool untilMade(const std::function<bool()>& made) {
+    QTimer wake; // a pass ends at least this often while nothing else happens
+    wake.start(20);
+    QDeadlineTimer deadline(20000);
+    while (!made()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+/// The files of every kind of content, each with the widget that has the keyboard once it
+/// shows (null until its viewer has made it).
+struct ContentKind {
+    FileItem item;
+    std::function<QWidget*(QWidget* current)> keyboard;
+};
+
+class PreviewKeysTest : public PreviewWindowTest {
+protected:
+    void SetUp() override {
+#if !defined(__SANITIZE_THREAD__)
+        TW_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty(),
+                   "gst-launch-1.0 (GStreamer's tools) makes the media files");
+#endif
+        PreviewWindowTest::SetUp();
+        ASSERT_TRUE(media.isValid());
+    }
+    void TearDown() override {
+        // Every player taken down on the media thread is gone before the next test, and what
+        // each teardown left to the GUI thread runs now.
+        EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 30000));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        PreviewWindowTest::TearDown();
+    }
+    /// A file made by GStreamer's encoders from its test sources.
+    FileItem encoded(const QString& name, const QString& mime, QStringList pipeline) {
+        const QString path = media.filePath(name);
+        pipeline.prepend(QStringLiteral("-q"));
+        pipeline +=
+            {QStringLiteral("!"), QStringLiteral("filesink"), QStringLiteral("location=") + path};
+        EXPECT_EQ(QProcess::execute(QStringLiteral("gst-launch-1.0"), pipeline), 0);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return addFile(name, mime, file.readAll());
+    }
+    /// A PDF of 20 pages, a photo, a text, a sound, a video and a ZIP archive, in this order.
+    QList<ContentKind> everyKind() {
+        QList<ContentKind> kinds;
+        kinds.append(
+            {addFile(QStringLiteral("1 pages.pdf"), QStringLiteral("application/pdf"), makePDF(20)),
+             [](QWidget* current) -> QWidget* {
+                 auto* viewer = qobject_cast<PDFViewer*>(current);
+                 return viewer ? viewer->pageView() : nullptr;
+             }});
+        kinds.append({addFile(QStringLiteral("2 photo.jpg"), QStringLiteral("image/jpeg"),
+                              makeImage(QSize(640, 480), "jpeg")),
+                      [](QWidget* current) -> QWidget* {
+                          auto* viewer = qobject_cast<ImageViewer*>(current);
+                          return viewer && !viewer->isLoading() ? viewer->imageView() : nullptr;
+                      }});
+        kinds.append({addFile(QStringLiteral("3 notes.txt"), QStringLiteral("text/plain"),
+                              QByteArray("Notes of the day.\n").repeated(200)),
+                      [](QWidget* current) -> QWidget* {
+                          auto* viewer = qobject_cast<QuickLookViewer*>(current);
+                          return viewer ? viewer->textView() : nullptr;
+                      }});
+#if !defined(__SANITIZE_THREAD__)
+        // Media playback is not run under ThreadSanitizer (as SpaceClosesAMediaFileThatCannotPlay).
+        const auto player = [](QWidget* current) -> QWidget* {
+            auto* host = qobject_cast<PlayerHost*>(current);
+            return host ? host->mediaViewer() : nullptr;
+        };
+        kinds.append({encoded(QStringLiteral("4 tone.wav"), QStringLiteral("audio/wav"),
+                              {QStringLiteral("audiotestsrc"), QStringLiteral("num-buffers=200"),
+                               QStringLiteral("!"), QStringLiteral("wavenc")}),
+                      player});
+        kinds.append({encoded(QStringLiteral("5 clip.mkv"), QStringLiteral("video/x-matroska"),
+                              {QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=60"),
+                               QStringLiteral("!"), QStringLiteral("theoraenc"),
+                               QStringLiteral("!"), QStringLiteral("matroskamux")}),
+                      player});
+#endif
+        kinds.append({addFile(QStringLiteral("6 bundle.zip"), QStringLiteral("application/zip"),
+                              makeZip({{"one.txt", "1"}, {"two.txt", "2"}})),
+                      [](QWidget* current) -> QWidget* {
+                          auto* viewer = qobject_cast<ArchiveViewer*>(current);
+                          return viewer ? viewer->table() : nullptr;
+                      }});
+        loadedListing();
+        return kinds;
+    }
+    /// The window of the file, made active.
+    std::unique_ptr<PreviewWindow> activeWindow(const FileItem& item) {
+        auto w = window(folderTarget(item));
+        w->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w.get()));
+        return w;
+    }
+    /// The widget inside the window's content that has the keyboard, if any.
+    static QWidget* keyboardInContent(PreviewWindow& w) {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && w.contentView() &&
+                       (focus == w.contentView() || w.contentView()->isAncestorOf(focus))
+                   ? focus
+                   : nullptr;
+    }
+    /// The offscreen platform activates every window that shows, a video's own among them,
+    /// which takes the keyboard out of the preview window (a desktop leaves it there): the
+    /// window is made active again and its content given the keyboard, as a click would.
+    static void keepTheKeyboard(PreviewWindow& w) {
+        if (QGuiApplication::focusWindow() == w.windowHandle() && keyboardInContent(w))
+            return;
+        w.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+        if (!keyboardInContent(w) && w.contentView())
+            w.contentView()->setFocus();
+    }
+    QTemporaryDir media;
+};
+
+// A key sent to whatever holds the keyboard in a file's preview, the moment its viewer is made
+// or once it shows, steps to the neighbour: the widget that received the key is freed only
+// after the key has been handled, the keyboard moves to the new content (never to a widget
+// being taken down, nor to another control on the way), and the content left goes with the
+// next turn of the event loop. Under AddressSanitizer, any of them used once freed fails.
+TEST_F(PreviewKeysTest, KeysSentToTheKeyboardOfEachKindOfContentStepAway) {
+    const QList<ContentKind> kinds = everyKind();
+    auto w = activeWindow(kinds.first().item);
+    ASSERT_EQ(w->files().size(), kinds.size());
+    QList<QPointer<QWidget>> passedThrough; // every widget that had the keyboard on the way
+    bool droppedIt = false;                 // whether nothing had it on the way
+    auto watching = std::make_unique<QObject>();
+    QObject::connect(qApp, &QApplication::focusChanged, watching.get(),
+                     [&, window = w.get()](QWidget*, QWidget* now) {
+                         // A video's own window taking the keyboard is not counted (see
+                         // keepTheKeyboard).
+                         if (QGuiApplication::focusWindow() != window->windowHandle())
+                             return;
+                         passedThrough.append(now);
+                         droppedIt = droppedIt || !now;
+                     });
+
+    enum class Moment { made, holdsTheKeyboard };
+    const auto stepFrom = [&](const ContentKind& kind, Qt::Key key, Moment moment) {
+        SCOPED_TRACE(kind.item.name.toStdString() + (key == Qt::Key_Right ? ", right" : ", left") +
+                     (moment == Moment::made ? ", made" : ", shown"));
+        ASSERT_EQ(w->item()->ref, kind.item.ref);
+        const auto own = [&] {
+            return w->contentView() ? kind.keyboard(w->contentView()->currentView()) : nullptr;
+        };
+        if (moment == Moment::made) {
+            ASSERT_TRUE(untilMade([&] { return own() != nullptr; }));
+            if (!keyboardInContent(*w))
+                keepTheKeyboard(*w);
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    if (own())
+                        keepTheKeyboard(*w);
+                    return own() && QApplication::focusWidget() == own();
+                },
+                20000));
+        }
+        QPointer<QWidget> receiver = keyboardInContent(*w);
+        ASSERT_FALSE(receiver.isNull()) << "the keyboard is in the content";
+        QPointer<PreviewContentView> left = w->contentView();
+        passedThrough.clear();
+        droppedIt = false;
+        QTest::keyClick(receiver, key);
+        ASSERT_NE(w->contentView(), left.data()) << "the key stepped";
+        EXPECT_FALSE(receiver.isNull()) << "the widget that had the key was freed while handled";
+        EXPECT_TRUE(left.isNull() || left->isHidden());
+        EXPECT_EQ(w->findChild<PreviewContentView*>(QStringLiteral("previewContent")),
+                  w->contentView())
+            << "the content left is not found by its name";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(left.isNull()) << "the content left goes with the next turn";
+        // The keyboard is in the new content once it shows, and went nowhere else on its way.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (QGuiApplication::focusWindow() != w->windowHandle())
+                    keepTheKeyboard(*w);
+                return keyboardInContent(*w) != nullptr;
+            },
+            5000))
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "nothing has the keyboard");
+        EXPECT_FALSE(droppedIt) << "the keyboard was nowhere for a moment";
+        for (const QPointer<QWidget>& had : std::as_const(passedThrough)) {
+            if (had) {
+                EXPECT_TRUE(had == w->contentView() || w->contentView()->isAncestorOf(had))
+                    << "the keyboard passed through " << had->metaObject()->className();
+            }
+        }
+    };
+    for (Moment moment : {Moment::made, Moment::holdsTheKeyboard}) {
+        for (qsizetype i = 0; i + 1 < kinds.size(); ++i)
+            stepFrom(kinds[i], Qt::Key_Right, moment);
+        for (qsizetype i = kinds.size() - 1; i > 0; --i)
+            stepFrom(kinds[i], Qt::Key_Left, moment);
+    }
+    ASSERT_EQ(w->item()->ref, kinds.first().item.ref);
+    watching.reset();
+
+    // A window closed while what it showed waits to be deleted takes it along.
+    ASSERT_TRUE(untilMade([&] { return kinds.first().keyboard(w->contentView()->currentView()); }));
+    QPointer<PreviewContentView> left = w->contentView();
+    QTest::keyClick(keyboardInContent(*w) ? keyboardInContent(*w) : w.get(), Qt::Key_Right);
+    ASSERT_FALSE(left.isNull());
+    w.reset();
+    EXPECT_TRUE(left.isNull());
+}
+
+// A file that goes from the folder the moment its viewer is made: the window says so, and the
+// keyboard goes straight to that message (alive, named in words), never through another
+// control or nowhere; the content goes with the next turn. When the file is listed again, the
+// keyboard goes back into its content.
+TEST_F(PreviewKeysTest, AFileThatGoesAsItsViewerIsMadeLeavesTheKeyboardOnTheMessage) {
+    const QList<ContentKind> kinds = everyKind();
+    FolderListing* listing = model->listing(account.id, std::nullopt);
+    for (const ContentKind& kind : kinds) {
+        SCOPED_TRACE(kind.item.name.toStdString());
+        auto w = activeWindow(kind.item);
+        ASSERT_TRUE(untilMade(
+            [&] { return w->contentView() && kind.keyboard(w->contentView()->currentView()); }));
+        keepTheKeyboard(*w);
+        ASSERT_NE(keyboardInContent(*w), nullptr);
+        QPointer<PreviewContentView> left = w->contentView();
+        QStringList strayed; // where the keyboard went other than the content and the message
+        {
+            QObject watching;
+            QObject::connect(
+                qApp, &QApplication::focusChanged, &watching, [&](QWidget*, QWidget* now) {
+                    if (!now || (!qobject_cast<ContentUnavailableView*>(now) &&
+                                 !(left && left->isAncestorOf(now))))
+                        strayed.append(now ? now->metaObject()->className() : "nothing");
+                });
+            listing->remove(kind.item.ref);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w->showsUnavailable(); }, 5000));
+        }
+        auto* message = qobject_cast<ContentUnavailableView*>(QApplication::focusWidget());
+        ASSERT_NE(message, nullptr) << "the keyboard is on the message";
+        EXPECT_EQ(message->title(), QStringLiteral("This file is no longer available."));
+        EXPECT_TRUE(strayed.isEmpty()) << strayed.join(QStringLiteral(", ")).toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return left.isNull(); }, 5000));
+        // The arrows do nothing here; the message keeps the keyboard.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        EXPECT_TRUE(w->showsUnavailable());
+        EXPECT_EQ(QApplication::focusWidget(), message);
+
+        QPointer<ContentUnavailableView> gone = message;
+        listing->insert(kind.item);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->showsUnavailable(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (QGuiApplication::focusWindow() != w->windowHandle())
+                    keepTheKeyboard(*w); // a video's own window took it (see there)
+                return keyboardInContent(*w) != nullptr;
+            },
+            5000))
+            << "the keyboard goes back into the content";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 5000));
+        w.reset();
+        // A player's teardown ends before the next file's window opens.
+        ASSERT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 30000));
+    }
+}
+
+// Space plays and pauses a player on screen and closes the window otherwise: a media file
+// stepped to from another one closes with Space while it still loads, whatever player the
+// content just left had.
+TEST_F(PreviewKeysTest, SpaceAfterSteppingFromAPlayerClosesAMediaFileThatStillLoads) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "media playback is not run under ThreadSanitizer";
+#endif
+    const FileItem clip = encoded(QStringLiteral("a clip.mkv"), QStringLiteral("video/x-matroska"),
+                                  {QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=30"),
+                                   QStringLiteral("!"), QStringLiteral("theoraenc"),
+                                   QStringLiteral("!"), QStringLiteral("matroskamux")});
+    encoded(QStringLiteral("b tone.wav"), QStringLiteral("audio/wav"),
+            {QStringLiteral("audiotestsrc"), QStringLiteral("num-buffers=50"), QStringLiteral("!"),
+             QStringLiteral("wavenc")});
+    loadedListing();
+    // Reads that take a while, as from a remote service: the second file still loads when
+    // Space comes.
+    drive->setDelay(Op::download, std::chrono::milliseconds(300));
+    auto w = activeWindow(clip);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w->contentView()->findChild<MediaViewer*>() != nullptr; }, 20000));
+    keepTheKeyboard(*w);
+    QTest::keyClick(keyboardInContent(*w), Qt::Key_Right);
+    ASSERT_EQ(w->item()->name, QStringLiteral("b tone.wav"));
+    ASSERT_FALSE(w->contentView()->loader()->phase().isReady());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_FALSE(w->isVisible()) << "Space closes a media file that has no player yet";
+}
+
 TEST_F(PreviewWindowTest, AFilteredWindowNeverReachesOtherCategories) {
     threeFiles();
     const FileItem d = addFile(QStringLiteral("d.jpg"), QStringLiteral("image/jpeg"),
@@ -335,6 +656,90 @@ TEST_F(PreviewWindowTest, PdfSearchCountsMatchesAndSteppingEndsIt) {
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return !action(w.get(), "imageActualSize")->isVisible(); }, 5000));
     EXPECT_FALSE(action(w.get(), "pdfRotate")->isVisible());
+}
+
+// The match count grows on screen as pages are searched; a screen reader hears "Searching…"
+// when a search starts and the count once it has ended (the label's accessible name, whose
+// every change Qt announces), never each count on the way, and each new search's count even
+// when it is the last one's. Moving to the next match says nothing; ending the search empties it.
+TEST_F(PreviewWindowTest, AScreenReaderHearsThePdfMatchCountOnceTheSearchEnds) {
+    constexpr int pages = 8;
+    QHash<int, QString> everywhere;
+    for (int page = 0; page < pages; ++page)
+        everywhere.insert(page, QStringLiteral("Kelvanor"));
+    const FileItem pdf = addFile(QStringLiteral("long.pdf"), QStringLiteral("application/pdf"),
+                                 makePDF(pages, everywhere));
+    loadedListing();
+    auto w = window(folderTarget(pdf));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->searchField()->isVisible(); }, 10000));
+    auto* count = w->findChild<QLabel*>(QStringLiteral("previewMatchCount"));
+    ASSERT_NE(count, nullptr);
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(count);
+    ASSERT_NE(spoken, nullptr);
+    // Each page takes longer to search than a search task's turn: one page a turn, and the
+    // count on screen grows eight times.
+    PDFRenderer::setSearchObserver([](int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(PDFController::searchSliceMs + 10));
+    });
+    const auto release = qScopeGuard([] { PDFRenderer::setSearchObserver(nullptr); });
+    // What the label says and what a screen reader hears of it, after each change of the
+    // search has reached the toolbar, and each announcement of its name.
+    QStringList shown, named, heard;
+    const auto sample = [&] {
+        if (shown.isEmpty() || shown.last() != count->text())
+            shown.append(count->text());
+        const QString name = spoken->text(QAccessible::Name);
+        if (named.isEmpty() || named.last() != name)
+            named.append(name);
+    };
+    QObject watching;
+    QObject::connect(w->pdf(), &PDFControls::changed, &watching, sample, Qt::QueuedConnection);
+    Announcement::setObserver([&](QObject* object, QAccessible::Event type) {
+        if (object == count && type == QAccessible::NameChanged)
+            heard.append(spoken->text(QAccessible::Name));
+    });
+    const auto unobserve = qScopeGuard([] { Announcement::setObserver({}); });
+    const auto search = [&](const QString& text) {
+        w->searchField()->setText(text);
+        QTest::keyClick(w->searchField(), Qt::Key_Return);
+        sample();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w->pdf()->isSearching(); }, 20000));
+        QCoreApplication::sendPostedEvents(); // the last change reaches the toolbar
+        sample();
+    };
+    const QString eight = QStringLiteral("%1 matches").arg(pages);
+    const QString searching = QStringLiteral("Searching\u2026");
+
+    search(QStringLiteral("kelvanor"));
+    EXPECT_GE(shown.size(), 4) << "the count grew on screen: "
+                               << shown.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(shown.last(), eight);
+    // The name never followed the count on screen, and was announced once per change.
+    EXPECT_EQ(named, (QStringList{searching, eight}))
+        << named.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(heard, (QStringList{searching, eight}))
+        << heard.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(spoken->role(), QAccessible::StaticText);
+
+    // Another search that finds as many is heard again; the next match of the same search is
+    // not a new count, and neither is anything else the toolbar refreshes for.
+    heard.clear();
+    search(QStringLiteral("KELVAN"));
+    EXPECT_EQ(heard, (QStringList{searching, eight}))
+        << heard.join(QStringLiteral(", ")).toStdString();
+    heard.clear();
+    QTest::keyClick(w->searchField(), Qt::Key_Return);
+    model->setSearchText(QStringLiteral("something else")); // every window refreshes
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(qobject_cast<PDFController*>(w->pdf())->matchIndex(), 1);
+    EXPECT_TRUE(heard.isEmpty()) << heard.join(QStringLiteral(", ")).toStdString();
+
+    // Ending the search: nothing is counted, so nothing is heard of the label.
+    w->searchField()->clear();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(count->text().isEmpty());
+    EXPECT_EQ(heard, QStringList{QString()});
+    EXPECT_TRUE(spoken->text(QAccessible::Name).isEmpty());
 }
 
 TEST_F(PreviewWindowTest, AScreenReaderHearsTheDocumentByItsOwnName) {
@@ -794,6 +1199,38 @@ TEST_F(PreviewContentTest, TheViewerFollowsTheKindAndTheContent) {
     EXPECT_NE(qobject_cast<ImageViewer*>(viewerOf(png)->currentView()), nullptr);
     EXPECT_NE(qobject_cast<QuickLookViewer*>(viewerOf(txt)->currentView()), nullptr);
     EXPECT_NE(qobject_cast<ArchiveViewer*>(viewerOf(zip)->currentView()), nullptr);
+}
+
+// A viewer that takes the keyboard before the widget it hands it to shows (a text view made on
+// this turn, shown by its layout on the next) is Qt's focus widget with a focus proxy of its
+// own, which Qt does not let go of when it is deleted: the content view lets go of it, so the
+// next move of the keyboard does not send its events to a deleted widget.
+TEST_F(PreviewContentTest, AViewDeletedWhileItsViewerTakesTheKeyboardLetsGoOfIt) {
+    const FileItem txt = addFile(QStringLiteral("said.txt"), QStringLiteral("text/plain"),
+                                 QByteArray("A line of text.\n").repeated(50));
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    layout->addWidget(field);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* view = new PreviewContentView(*model, sharedReadyLoader(txt), PreviewMode::full);
+    layout->addWidget(view);
+    view->show();
+    view->setFocus();
+    ASSERT_TRUE(view->isAncestorOf(QApplication::focusWidget()));
+    ASSERT_TRUE(untilMade([&] {
+        auto* viewer = qobject_cast<QuickLookViewer*>(view->currentView());
+        return viewer && viewer->textView();
+    }));
+    auto* viewer = qobject_cast<QuickLookViewer*>(view->currentView());
+    ASSERT_EQ(QApplication::focusWidget(), viewer) << "the case this test is about";
+    ASSERT_EQ(viewer->focusProxy(), viewer->textView());
+    delete view;
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+    field->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), field);
 }
 
 TEST_F(PreviewContentTest, AViewKeepsItsLoaderWhenTheModelLetsGoOfIt) {
