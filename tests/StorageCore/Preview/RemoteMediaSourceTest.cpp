@@ -701,8 +701,10 @@ QString playWithSeekBack(QMediaPlayer& player, const std::function<bool()>& seek
     };
     const auto back = [&] { return isBack(player.position()); };
     bool wentBack = false;
+    QStringList reported;
     const auto connection =
         QObject::connect(&player, &QMediaPlayer::positionChanged, [&](qint64 position) {
+            reported << QString::number(position);
             if (isBack(position))
                 wentBack = true;
         });
@@ -732,7 +734,9 @@ QString playWithSeekBack(QMediaPlayer& player, const std::function<bool()>& seek
     if (!ended)
         return QStringLiteral("never reached the end after the seek: ") + player.errorString();
     if (!wentBack)
-        return QStringLiteral("the position never went back from %1 ms").arg(pausedAt);
+        return QStringLiteral("the position never went back from %1 ms (reported: %2)")
+            .arg(pausedAt)
+            .arg(reported.join(QLatin1Char(' ')));
     return {};
 }
 
