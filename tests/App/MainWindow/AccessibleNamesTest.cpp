@@ -38,6 +38,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QWindow>
 
 using namespace tw;
 using namespace tw::test;
@@ -376,6 +377,25 @@ TEST_F(AccessiblePreviewNamesTest, EveryPreviewNamesItsControlsInWords) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window)) << c.kind.toStdString();
         ASSERT_TRUE(QTest::qWaitFor([&] { return c.shown(&window); }, 20000))
             << c.kind.toStdString() << ": the preview window shows no viewer";
+        if (c.kind == QStringLiteral("video")) {
+            // The offscreen platform activates every window that shows, the video's own among
+            // them, and Qt's window container then takes the keyboard from the widgets (a
+            // desktop leaves it in the preview): once that has happened, the preview is made
+            // active again and its content given the keyboard, as a click would.
+            const auto videoWindowShows = [] {
+                const QWindowList windows = QGuiApplication::allWindows();
+                return std::any_of(windows.begin(), windows.end(), [](QWindow* shown) {
+                    return shown->inherits("QVideoWindow") && shown->isVisible();
+                });
+            };
+            ASSERT_TRUE(QTest::qWaitFor(videoWindowShows, 20000))
+                << "the video's window never showed";
+            QCoreApplication::processEvents(); // its activation, posted as it showed
+            window.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+            if (!QApplication::focusWidget())
+                window.contentView()->setFocus();
+        }
         if (c.kind == QStringLiteral("PDF")) {
             // The search field with a query, wide enough to show it and its clear button.
             window.resize(1280, 720);
