@@ -8,10 +8,11 @@ namespace tw {
 
 namespace {
 
-/// The spares; pointers that only watch, in case the application deletes its windows first.
+/// The spares, for the whole process (never destroyed: they stay reachable to the end);
+/// pointers that only watch, in case the application deletes its windows first.
 QList<QPointer<QVideoWidget>>& spares() {
-    static QList<QPointer<QVideoWidget>> kept;
-    return kept;
+    static auto* const kept = new QList<QPointer<QVideoWidget>>;
+    return *kept;
 }
 
 } // namespace
