@@ -77,7 +77,8 @@ protected:
         if (!picture)
             return false;
         bool framed = picture->videoSink()->videoFrame().isValid();
-        QObject::connect(picture->videoSink(), &QVideoSink::videoFrameChanged, host,
+        QObject listening; // the connection ends with this function
+        QObject::connect(picture->videoSink(), &QVideoSink::videoFrameChanged, &listening,
                          [&framed](const QVideoFrame& frame) { framed |= frame.isValid(); });
         return QTest::qWaitFor([&] { return framed || host->failureView(); }, 20000) &&
                !host->failureView();
