@@ -11,8 +11,8 @@
 // encoder is missing is left out (files_per_round says how many were made). The process starts
 // as the application does (its allocator configured first thing in main()).
 //
-// Each round's resident set is printed beside the first round's (with the anonymous part and
-// the heap in use), and the benchmark reports:
+// Each round's resident set is printed beside the first round's (with the anonymous part, the
+// heap in use, the threads and the widgets alive), and the benchmark reports:
 //   - rss_first_round_MiB, rss_last_round_MiB: after the first and the last round (20 rounds;
 //     60 with TW_BENCH_FULL=1; TW_SOAK_ROUNDS=n for another count);
 //   - rss_growth_MiB: the last round's over the first's (goal: within rss_growth_goal_MiB),
@@ -27,6 +27,12 @@
 //     as more of the libraries is used);
 //   - rss_after_idle_MiB: after the last round and 20 s with nothing open;
 //   - peak_rss_MiB: the process's high-water mark.
+// What a session keeps is found with a heap profiler over two runs of different lengths, each
+// ended at once after the idle time (TW_SOAK_EXIT_AFTER_IDLE=1: nothing is freed on the way
+// out, so whatever is alive then is reported as leaked), then compared:
+//   TW_SOAK_ROUNDS=10 TW_SOAK_EXIT_AFTER_IDLE=1 heaptrack -o short PreviewSoakBench
+//   TW_SOAK_ROUNDS=30 TW_SOAK_EXIT_AFTER_IDLE=1 heaptrack -o long PreviewSoakBench
+//   heaptrack_print -f long.zst -d short.zst --print-leaks 1 --merge-backtraces 0
 #include "App/Model/AppModel.h"
 #include "App/Preview/ArchiveViewer.h"
 #include "App/Preview/ImageController.h"
@@ -70,6 +76,7 @@
 #include <iconv.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 using namespace tw;
 using tw::bench::StallProbe;
@@ -510,10 +517,12 @@ void PreviewSoak(benchmark::State& state) {
             anonymous.push_back(StallProbe::anonymousResidentMiB());
             std::fprintf(stderr,
                          "round %2d: %6.1f MiB resident (%+5.1f beside round 1), %5.1f MiB "
-                         "anonymous (%+5.1f), %5.1f MiB of heap in use (%+5.1f), %d threads\n",
+                         "anonymous (%+5.1f), %5.1f MiB of heap in use (%+5.1f), %d threads, "
+                         "%d widgets\n",
                          round + 1, resident.back(), resident.back() - resident.front(),
                          anonymous.back(), anonymous.back() - anonymous.front(), heap.back(),
-                         heap.back() - heap.front(), StallProbe::threadCount());
+                         heap.back() - heap.front(), StallProbe::threadCount(),
+                         int(QApplication::allWidgets().size()));
         }
         // Nothing open for a while: what grows now grows without a preview.
         QEventLoop idle;
@@ -522,6 +531,8 @@ void PreviewSoak(benchmark::State& state) {
         const double idleResident = StallProbe::residentMiB();
         std::fprintf(stderr, "after %d s idle: %6.1f MiB resident (%+5.1f beside round 1)\n",
                      kIdleSeconds, idleResident, idleResident - resident.front());
+        if (qEnvironmentVariableIsSet("TW_SOAK_EXIT_AFTER_IDLE"))
+            std::_Exit(0); // what is alive now shows as leaked to a heap profiler
 
         first.add(resident.front());
         last.add(resident.back());
