@@ -12,6 +12,7 @@
 #include "tests/support/Requirement.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QPointer>
 #include <QProcess>
 #include <QSet>
@@ -20,6 +21,8 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QVideoWidget>
+
+#include <memory>
 
 using namespace tw;
 using namespace tw::test;
@@ -61,7 +64,8 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         return addFile(name, QStringLiteral("video/x-matroska"), file.readAll());
     }
-    /// A video preview in a window of its own, shown.
+    /// A video preview in a window of its own, shown; whether a frame reached its picture is
+    /// watched from the start (a short video may end before it is looked at).
     std::unique_ptr<PlayerHost> shown(const FileItem& item) {
         PreviewLoader* loader = readyLoader(item);
         EXPECT_TRUE(loader->phase().isReady());
@@ -69,18 +73,21 @@ protected:
             std::make_unique<PlayerHost>(*model, item, *loader->phase().content(), false, false);
         host->resize(640, 400);
         host->show();
+        if (MediaViewer* viewer = host->mediaViewer(); viewer && viewer->videoWidget()) {
+            auto framed = std::make_shared<bool>(false);
+            framedPictures[host.get()] = framed;
+            QObject::connect(
+                viewer->videoWidget()->videoSink(), &QVideoSink::videoFrameChanged, host.get(),
+                [framed](const QVideoFrame& frame) { *framed = *framed || frame.isValid(); });
+        }
         return host;
     }
     /// Waits until a frame of the host's video reached its picture.
-    static bool playsIntoItsPicture(PlayerHost* host) {
-        QVideoWidget* picture = host->mediaViewer() ? host->mediaViewer()->videoWidget() : nullptr;
-        if (!picture)
+    bool playsIntoItsPicture(PlayerHost* host) {
+        const std::shared_ptr<bool> framed = framedPictures.value(host);
+        if (!framed)
             return false;
-        bool framed = picture->videoSink()->videoFrame().isValid();
-        QObject listening; // the connection ends with this function
-        QObject::connect(picture->videoSink(), &QVideoSink::videoFrameChanged, &listening,
-                         [&framed](const QVideoFrame& frame) { framed |= frame.isValid(); });
-        return QTest::qWaitFor([&] { return framed || host->failureView(); }, 20000) &&
+        return QTest::qWaitFor([&] { return *framed || host->failureView(); }, 20000) &&
                !host->failureView();
     }
     /// The video widgets in the process, in use or kept.
@@ -108,6 +115,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    QHash<PlayerHost*, std::shared_ptr<bool>> framedPictures;
 };
 
 TEST_F(VideoWidgetReuseTest, VideosShownOneAfterTheOtherShareOnePicture) {
