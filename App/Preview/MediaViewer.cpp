@@ -3,6 +3,7 @@
 #include "App/DesignSystem/SymbolIcons.h"
 #include "App/Preview/MediaPlayback.h"
 #include "App/Preview/PreviewSupport.h"
+#include "App/Preview/VideoWidgetPool.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -83,7 +84,7 @@ MediaViewer::MediaViewer(MediaPlayback* player, bool isAudio, bool compact, QWid
         picture_->setPalette(dark);
         pictureLayout_ = new QStackedLayout(picture_);
         pictureLayout_->setContentsMargins(0, 0, 0, 0);
-        video_ = new QVideoWidget(picture_);
+        video_ = VideoWidgetPool::take(picture_);
         video_->setObjectName(QStringLiteral("mediaVideo"));
         video_->setAspectRatioMode(Qt::KeepAspectRatio);
         video_->setFocusPolicy(Qt::NoFocus);

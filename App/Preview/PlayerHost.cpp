@@ -6,6 +6,7 @@
 #include "App/Preview/MediaPlayback.h"
 #include "App/Preview/MediaViewer.h"
 #include "App/Preview/PreviewSupport.h"
+#include "App/Preview/VideoWidgetPool.h"
 #include "StorageCore/Domain/StorageError.h"
 #include "StorageCore/Preview/RemoteMediaSource.h"
 
@@ -197,8 +198,11 @@ void PlayerHost::showFailure() {
 void PlayerHost::stop() {
     stopped_ = true;
     headFetch_.cancel();
-    if (!player_)
+    if (!player_) {
+        if (viewer_) // nothing ever showed into the picture
+            VideoWidgetPool::giveBack(viewer_->takeVideoWidget());
         return;
+    }
     const double seconds = player_->position() / 1000.0;
     const bool ended = player_->mediaStatus() == QMediaPlayer::EndOfMedia;
     if (model_ && !ended && std::isfinite(seconds) && seconds > 1.0)
@@ -220,7 +224,7 @@ void PlayerHost::releasePlayer(bool last) {
             media->cancelAll();
             media.reset();
         }
-        delete picture.data();
+        VideoWidgetPool::giveBack(picture.data());
     });
     if (viewer_)
         viewer_->setPlayer(nullptr);

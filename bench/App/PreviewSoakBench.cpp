@@ -1,27 +1,54 @@
-// Preview windows opened and closed round after round, as a long session does: each round opens
-// a window for each of several kinds of file at once (large JPEG and PNG photos, a PDF, a text
-// and a CSV file, a ZIP archive), waits until every one shows its content, and closes them all;
-// then the memory the allocator gives back after a preview closes is waited for (the trim that
-// follows the close) and the process's resident set is read. The process starts as the
-// application does (its allocator configured first thing in main()).
-//   - rss_first_round_MiB: resident set after the first round;
-//   - rss_last_round_MiB: after the last (20 rounds; 60 with TW_BENCH_FULL=1);
-//   - rss_growth_MiB: the last round's over the first's (goal: a few MB, under
-//     rss_growth_goal_MiB), rss_highest_round_MiB the highest after any round;
+// Previews opened and closed round after round, as a long session does. Each round shows
+// thirteen kinds of file that users preview (large JPEG and PNG photos, an animated GIF, HEIC
+// and AVIF photos, an SVG drawing, a PDF, a Shift_JIS text, a CSV table, a ZIP archive, an
+// H.264 video in MP4, Vorbis audio in Ogg and an MP3), each in a preview window (all windows at
+// once, each waited for until it shows its content, a video or a sound until it plays) and then
+// one after the other in the quick-look panel, as a user steps through a folder with it (each
+// until its content shows, a video or a sound until its player has loaded it); then every
+// window and the panel are closed, the players waited for until they are gone, the trim that
+// follows the closes (ProcessMemory) waited for, and the process's resident set read. The
+// HEIC, AVIF and media files are made here by heif-enc and GStreamer's encoders; a kind whose
+// encoder is missing is left out (files_per_round says how many were made). The process starts
+// as the application does (its allocator configured first thing in main()).
+//
+// Each round's resident set is printed beside the first round's (with the anonymous part, the
+// heap in use, the threads and the widgets alive), and the benchmark reports:
+//   - rss_first_round_MiB, rss_last_round_MiB: after the first and the last round (20 rounds;
+//     60 with TW_BENCH_FULL=1; TW_SOAK_ROUNDS=n for another count);
+//   - rss_growth_MiB: the last round's over the first's (goal: within rss_growth_goal_MiB),
+//     rss_highest_round_MiB the highest after any round;
+//   - rss_slope_KiB_per_preview: the least-squares slope of the resident set over the rounds
+//     after the first, per preview (what each preview leaves behind on average);
+//   - heap_growth_MiB: the growth of the heap in use (what the allocator has handed out and not
+//     taken back) from the first round to the last: objects that accumulate show there, memory
+//     the allocator keeps does not;
 //   - anon_first_round_MiB / anon_growth_MiB: the same for the anonymous part of the resident
 //     set (the heap and the threads' stacks, without code and mapped files, whose pages come in
-//     as more of the libraries is used): what the allocator keeps shows there;
+//     as more of the libraries is used);
+//   - rss_after_idle_MiB: after the last round and 20 s with nothing open;
 //   - peak_rss_MiB: the process's high-water mark.
+// What a session keeps is found with a heap profiler over two runs of different lengths, each
+// ended at once after the idle time (TW_SOAK_EXIT_AFTER_IDLE=1: nothing is freed on the way
+// out, so whatever is alive then is reported as leaked), then compared:
+//   TW_SOAK_ROUNDS=10 TW_SOAK_EXIT_AFTER_IDLE=1 heaptrack -o short PreviewSoakBench
+//   TW_SOAK_ROUNDS=30 TW_SOAK_EXIT_AFTER_IDLE=1 heaptrack -o long PreviewSoakBench
+//   heaptrack_print -f long.zst -d short.zst --print-leaks 1 --merge-backtraces 0
 #include "App/Model/AppModel.h"
+#include "App/Preview/ArchiveViewer.h"
 #include "App/Preview/ImageController.h"
 #include "App/Preview/ImageViewer.h"
+#include "App/Preview/MediaPlayback.h"
 #include "App/Preview/PDFPageView.h"
 #include "App/Preview/PDFViewer.h"
+#include "App/Preview/PlayerHost.h"
 #include "App/Preview/PreviewContentView.h"
 #include "App/Preview/PreviewWindow.h"
 #include "App/Preview/PreviewWindowRegistry.h"
+#include "App/Preview/QuickLookPanel.h"
+#include "App/Preview/QuickLookViewer.h"
 #include "StorageCore/Concurrency/ProcessMemory.h"
 #include "StorageCore/Files/FolderListing.h"
+#include "StorageCore/Persistence/SettingsStore.h"
 #include "StorageCore/Preview/PreviewCache.h"
 #include "StorageCore/Preview/PreviewLoader.h"
 #include "bench/App/BenchModelParts.h"
@@ -34,23 +61,32 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QFile>
 #include <QImageWriter>
 #include <QJsonArray>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <iconv.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 using namespace tw;
 using tw::bench::StallProbe;
 
 namespace {
 
-constexpr double kGrowthGoalMiB = 8;
+constexpr double kGrowthGoalMiB = 10;
+constexpr int kIdleSeconds = 20;
 
-QByteArray soakPhoto(QSize size, const char* format, int seed) {
+QImage soakPicture(QSize size, int seed) {
     QImage image(size, QImage::Format_RGB32);
     QPainter painter(&image);
     QLinearGradient gradient(0, 0, size.width(), size.height());
@@ -61,13 +97,89 @@ QByteArray soakPhoto(QSize size, const char* format, int seed) {
         painter.fillRect(QRect((i * 997 + seed) % size.width(), (i * 613) % size.height(), 90, 60),
                          QColor::fromHsv((i * 37 + seed) % 360, 200, 220));
     painter.end();
+    return image;
+}
+
+QByteArray soakPhoto(QSize size, const char* format, int seed) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
     writer.setQuality(85);
-    writer.write(image);
+    writer.write(soakPicture(size, seed));
     return bytes;
+}
+
+/// An animated GIF of `frames` frames of `size`, each filled with one colour of the global
+/// table, 80 ms each, looping for ever. The LZW data holds literal codes only (a clear code
+/// before the table would widen them): plain to write, valid to read.
+QByteArray soakAnimation(QSize size, int frames) {
+    QByteArray out("GIF89a");
+    auto u16 = [&out](int v) { out.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); };
+    u16(size.width());
+    u16(size.height());
+    out.append(char(0xF7)).append(char(0)).append(char(0)); // a 256-colour global table
+    for (int i = 0; i < 256; ++i) {
+        const QColor c = QColor::fromHsv((i * 29) % 360, 200, 220);
+        out.append(char(c.red())).append(char(c.green())).append(char(c.blue()));
+    }
+    out.append("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+    constexpr int clear = 256, end = 257, width = 9, literalsPerClear = 254;
+    for (int index = 0; index < frames; ++index) {
+        out.append("\x21\xF9\x04\x00", 4);
+        u16(8);
+        out.append(char(0)).append(char(0));
+        out.append(char(0x2C));
+        u16(0);
+        u16(0);
+        u16(size.width());
+        u16(size.height());
+        out.append(char(0)).append(char(8)); // no local table; 8-bit codes
+        QByteArray data;
+        quint32 bits = 0;
+        int held = 0;
+        auto code = [&](int value) {
+            bits |= quint32(value) << held;
+            for (held += width; held >= 8; held -= 8, bits >>= 8)
+                data.append(char(bits & 0xFF));
+        };
+        const qint64 pixels = qint64(size.width()) * size.height();
+        for (qint64 p = 0; p < pixels; ++p) {
+            if (p % literalsPerClear == 0)
+                code(clear);
+            code((index + int(p / size.width() / 16)) % 256);
+        }
+        code(end);
+        if (held > 0)
+            data.append(char(bits & 0xFF));
+        for (qsizetype at = 0; at < data.size(); at += 255) {
+            const qsizetype n = std::min<qsizetype>(255, data.size() - at);
+            out.append(char(n)).append(data.constData() + at, n);
+        }
+        out.append(char(0));
+    }
+    out.append(char(0x3B));
+    return out;
+}
+
+/// A drawing of a few hundred shapes and some text.
+QByteArray soakDrawing() {
+    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1600\" height=\"1200\" "
+                     "viewBox=\"0 0 1600 1200\"><rect width=\"1600\" height=\"1200\" "
+                     "fill=\"#f4f1ea\"/>";
+    for (int i = 0; i < 400; ++i) {
+        const QColor c = QColor::fromHsv((i * 37) % 360, 160, 210);
+        svg += QStringLiteral("<circle cx=\"%1\" cy=\"%2\" r=\"%3\" fill=\"%4\" "
+                              "fill-opacity=\"0.6\"/>")
+                   .arg((i * 997) % 1600)
+                   .arg((i * 613) % 1200)
+                   .arg(10 + i % 60)
+                   .arg(c.name())
+                   .toUtf8();
+    }
+    svg += "<text x=\"80\" y=\"1120\" font-size=\"64\" fill=\"#202040\">Site plan, level 2</text>";
+    svg += "</svg>";
+    return svg;
 }
 
 QByteArray soakDocument(int pages) {
@@ -91,11 +203,38 @@ QByteArray soakDocument(int pages) {
     return bytes;
 }
 
-QByteArray soakText() {
-    QByteArray text;
+QByteArray soakTable() {
+    QByteArray text = "Date,Account,Description,Amount,Balance\n";
     for (int line = 0; line < 20'000; ++line)
-        text += "Line " + QByteArray::number(line) + " of a long text file, read in full.\n";
+        text += "2025-03-" + QByteArray::number(1 + line % 28) + ",Current,Payment " +
+                QByteArray::number(line) + "," + QByteArray::number(line % 997) + ".25," +
+                QByteArray::number(line * 3) + ".50\n";
     return text;
+}
+
+/// Japanese prose in Shift_JIS (as older Windows programs and mail still write it), through
+/// glibc's iconv.
+QByteArray soakLegacyText() {
+    QString text;
+    for (int line = 0; line < 3000; ++line)
+        text += QStringLiteral(
+                    "第%1行：吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。\n")
+                    .arg(line + 1);
+    const QByteArray utf8 = text.toUtf8();
+    iconv_t convert = ::iconv_open("SHIFT_JIS", "UTF-8");
+    if (convert == iconv_t(-1))
+        return {};
+    QByteArray out(utf8.size() * 2, '\0');
+    char* in = const_cast<char*>(utf8.constData());
+    size_t inLeft = size_t(utf8.size());
+    char* to = out.data();
+    size_t toLeft = size_t(out.size());
+    const size_t done = ::iconv(convert, &in, &inLeft, &to, &toLeft);
+    ::iconv_close(convert);
+    if (done == size_t(-1))
+        return {};
+    out.truncate(out.size() - qsizetype(toLeft));
+    return out;
 }
 
 QByteArray soakArchive() {
@@ -106,29 +245,96 @@ QByteArray soakArchive() {
     return zip.bytes();
 }
 
+/// A photo encoded by heif-enc (`options`: none for HEIC, -A for AVIF); empty without it.
+QByteArray heifPhoto(const QTemporaryDir& dir, const QString& name, const QStringList& options) {
+    const QString encoder = QStandardPaths::findExecutable(QStringLiteral("heif-enc"));
+    if (encoder.isEmpty())
+        return {};
+    const QString png = dir.filePath(name + QStringLiteral(".png"));
+    if (!soakPicture({2000, 1500}, 4).save(png, "png"))
+        return {};
+    QProcess process;
+    process.start(encoder, options + QStringList{QStringLiteral("-q"), QStringLiteral("70"),
+                                                 QStringLiteral("-o"), dir.filePath(name), png});
+    if (!process.waitForFinished(-1) || process.exitCode() != 0)
+        return {};
+    QFile file(dir.filePath(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+/// A media file made by GStreamer's test sources and encoders (`pipeline`, up to the muxer);
+/// empty when an element is missing.
+QByteArray gstMedia(const QTemporaryDir& dir, const QString& name, const QStringList& pipeline) {
+    const QString launcher = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
+    if (launcher.isEmpty())
+        return {};
+    const QString path = dir.filePath(name);
+    QProcess process;
+    process.start(launcher, QStringList{QStringLiteral("-q")} + pipeline +
+                                QStringList{QStringLiteral("!"), QStringLiteral("filesink"),
+                                            QStringLiteral("location=") + path});
+    if (!process.waitForFinished(-1) || process.exitCode() != 0)
+        return {};
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 struct SoakFile {
     QString name;
     QString mimeType;
     QByteArray content;
 };
 
-QList<SoakFile> soakFiles() {
-    return {
+QList<SoakFile> soakFiles(const QTemporaryDir& dir) {
+    const QString bang = QStringLiteral("!");
+    const auto tone = [&](const QStringList& tail) {
+        // Three seconds of tone.
+        return QStringList{QStringLiteral("audiotestsrc"), QStringLiteral("num-buffers=130"), bang,
+                           QStringLiteral("audioconvert"), bang} +
+               tail;
+    };
+    const QList<SoakFile> all{
         {QStringLiteral("Harbour.jpg"), QStringLiteral("image/jpeg"),
          soakPhoto({4000, 3000}, "jpeg", 1)},
-        {QStringLiteral("Ridge.jpg"), QStringLiteral("image/jpeg"),
-         soakPhoto({3000, 4000}, "jpeg", 2)},
-        {QStringLiteral("Plan.png"), QStringLiteral("image/png"), soakPhoto({2400, 1800}, "png", 3)},
-        {QStringLiteral("Budget.csv"), QStringLiteral("text/csv"), soakText().replace(' ', ',')},
+        {QStringLiteral("Plan.png"), QStringLiteral("image/png"),
+         soakPhoto({2400, 1800}, "png", 3)},
+        {QStringLiteral("Waves.gif"), QStringLiteral("image/gif"), soakAnimation({480, 320}, 12)},
+        {QStringLiteral("IMG_0001.HEIC"), QStringLiteral("image/heic"),
+         heifPhoto(dir, QStringLiteral("IMG_0001.HEIC"), {})},
+        {QStringLiteral("Garden.avif"), QStringLiteral("image/avif"),
+         heifPhoto(dir, QStringLiteral("Garden.avif"), {QStringLiteral("-A")})},
+        {QStringLiteral("Site.svg"), QStringLiteral("image/svg+xml"), soakDrawing()},
         {QStringLiteral("Report.pdf"), QStringLiteral("application/pdf"), soakDocument(30)},
-        {QStringLiteral("Notes.txt"), QStringLiteral("text/plain"), soakText()},
+        {QStringLiteral("Letter.txt"), QStringLiteral("text/plain"), soakLegacyText()},
+        {QStringLiteral("Budget.csv"), QStringLiteral("text/csv"), soakTable()},
         {QStringLiteral("Sources.zip"), QStringLiteral("application/zip"), soakArchive()},
+        // Two seconds of H.264 in MP4 (streamed from the media source).
+        {QStringLiteral("Clip.mp4"), QStringLiteral("video/mp4"),
+         gstMedia(dir, QStringLiteral("Clip.mp4"),
+                  {QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=60"), bang,
+                   QStringLiteral("video/x-raw,width=640,height=360,framerate=30/1"), bang,
+                   QStringLiteral("videoconvert"), bang, QStringLiteral("x264enc"), bang,
+                   QStringLiteral("mp4mux")})},
+        // Vorbis in Ogg (played from a copy on the disk) and an MP3 (streamed).
+        {QStringLiteral("Tone.ogg"), QStringLiteral("audio/ogg"),
+         gstMedia(dir, QStringLiteral("Tone.ogg"),
+                  tone({QStringLiteral("vorbisenc"), bang, QStringLiteral("oggmux")}))},
+        {QStringLiteral("Tone.mp3"), QStringLiteral("audio/mpeg"),
+         gstMedia(dir, QStringLiteral("Tone.mp3"), tone({QStringLiteral("lamemp3enc")}))},
     };
+    QList<SoakFile> made;
+    for (const SoakFile& file : all) {
+        if (file.content.isEmpty())
+            std::fprintf(stderr, "%s left out: its encoder is missing\n", qPrintable(file.name));
+        else
+            made.append(file);
+    }
+    return made;
 }
 
-/// The window's file is on screen: its viewer made and, for a picture or a PDF, drawn.
-bool previewShown(PreviewWindow* window) {
-    PreviewContentView* content = window ? window->contentView() : nullptr;
+/// The file is on screen: its viewer made and, for a picture or a PDF, drawn, for a text
+/// filled in, for a sound or a video loaded by its player (and playing, where it starts so).
+bool contentShown(PreviewContentView* content, bool playing) {
     if (!content || !content->loader() || !content->loader()->phase().isReady())
         return false;
     QWidget* view = content->currentView();
@@ -139,17 +345,75 @@ bool previewShown(PreviewWindow* window) {
     if (auto* pdf = qobject_cast<PDFViewer*>(view))
         return pdf->pageView() && pdf->pageView()->renderCount() > 0 &&
                !pdf->pageView()->hasPendingRenders();
-    return true;
+    if (auto* text = qobject_cast<QuickLookViewer*>(view))
+        return !text->isLoading();
+    if (auto* host = qobject_cast<PlayerHost*>(view)) {
+        const MediaPlayback* player = host->player();
+        if (!player)
+            return false;
+        const QMediaPlayer::MediaStatus status = player->mediaStatus();
+        if (status == QMediaPlayer::EndOfMedia)
+            return true;
+        if (status != QMediaPlayer::LoadedMedia && status != QMediaPlayer::BufferedMedia &&
+            status != QMediaPlayer::BufferingMedia)
+            return false;
+        return !playing || player->playbackState() == QMediaPlayer::PlayingState;
+    }
+    return qobject_cast<ArchiveViewer*>(view) != nullptr;
+}
+
+/// Which of the contents is not shown (for the error when one never is).
+QString notShown(const QList<PreviewContentView*>& contents, bool playing) {
+    QStringList names;
+    for (PreviewContentView* content : contents)
+        if (!contentShown(content, playing))
+            names.append(content ? content->item().name : QStringLiteral("(no view)"));
+    return names.join(QStringLiteral(", "));
+}
+
+/// The slope of the least-squares line through (i, values[i]).
+double slope(const std::vector<double>& values) {
+    const double n = double(values.size());
+    if (n < 2)
+        return 0;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        sx += double(i);
+        sy += values[i];
+        sxx += double(i) * double(i);
+        sxy += double(i) * values[i];
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+/// Ends the benchmark with `why` (kept: the benchmark reads the message when it reports).
+void skip(benchmark::State& state, const QString& why) {
+    static std::string message;
+    message = why.toStdString();
+    state.SkipWithError(message.c_str());
+}
+
+double heapMiB() {
+    return double(bench::heapInUse()) / (1024.0 * 1024.0);
+}
+
+int soakRounds() {
+    bool ok = false;
+    const int asked = qEnvironmentVariableIntValue("TW_SOAK_ROUNDS", &ok);
+    if (ok && asked >= 2)
+        return asked;
+    return bench::fullSizes() ? 60 : 20;
 }
 
 void PreviewSoak(benchmark::State& state) {
-    const int rounds = bench::fullSizes() ? 60 : 20;
+    const int rounds = soakRounds();
     auto [account, store] = bench::driveAccountStore();
 
+    QTemporaryDir made;
     auto drive = std::make_shared<test::FakeStorageProvider>();
     QList<FileItem> items;
     int id = 0;
-    for (const SoakFile& file : soakFiles()) {
+    for (const SoakFile& file : soakFiles(made)) {
         FileItem item;
         item.ref = FileRef{account.id, QStringLiteral("soak-%1").arg(++id)};
         item.name = file.name;
@@ -175,75 +439,126 @@ void PreviewSoak(benchmark::State& state) {
         return;
     }
     PreviewWindowRegistry registry(model);
+    QuickLookPanel panel(std::make_shared<SettingsStore>(
+        folder.filePath(QStringLiteral("panel.ini")), QSettings::IniFormat));
 
-    bench::Samples first, last, growth, highest, anonymousFirst, anonymousGrowth;
+    bench::Samples first, last, growth, highest, slopes, heapGrowth, anonymousFirst,
+        anonymousGrowth, afterIdle;
     const double before = StallProbe::residentMiB();
+    const int previewsPerRound = 2 * int(items.size());
     for (auto _ : state) {
         StallProbe::resetPeak();
-        double afterFirst = 0, afterLast = 0, top = 0;
-        double anonymousAfterFirst = 0, anonymousAfterLast = 0;
+        std::vector<double> resident, heap, anonymous;
         for (int round = 0; round < rounds; ++round) {
+            // Every file in a window of its own, all at once.
             QList<PreviewTarget> targets;
             for (const FileItem& item : std::as_const(items)) {
                 targets.append(PreviewTarget{item.ref, std::nullopt, std::nullopt, std::nullopt});
                 registry.open(targets.last());
             }
+            const auto windowContents = [&] {
+                QList<PreviewContentView*> contents;
+                for (const PreviewTarget& target : std::as_const(targets)) {
+                    PreviewWindow* window = registry.window(target);
+                    contents.append(window ? window->contentView() : nullptr);
+                }
+                return contents;
+            };
             if (!StallProbe::runUntil([&] {
-                    return std::all_of(targets.cbegin(), targets.cend(), [&](const auto& target) {
-                        return previewShown(registry.window(target));
-                    });
+                    const QList<PreviewContentView*> contents = windowContents();
+                    return std::all_of(contents.cbegin(), contents.cend(),
+                                       [](auto* content) { return contentShown(content, true); });
                 })) {
-                state.SkipWithError("a preview never showed its file");
+                skip(state, QStringLiteral("a window never showed its file: ") +
+                                notShown(windowContents(), true));
                 return;
             }
-            const quint64 released = ProcessMemory::releasesDone();
+            quint64 released = ProcessMemory::releasesDone();
             for (const PreviewTarget& target : std::as_const(targets))
                 registry.window(target)->close();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            // The trim that follows the closes, once the workers' buffers are freed too.
+
+            // Then each file in the quick-look panel, one after the other.
+            for (const FileItem& item : std::as_const(items)) {
+                panel.show(item, model, {});
+                if (!StallProbe::runUntil([&] {
+                        return panel.view() && contentShown(panel.view()->content(), false);
+                    })) {
+                    skip(state, QStringLiteral("quick look never showed ") + item.name);
+                    return;
+                }
+            }
+            panel.close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+            // The players taken down, then the trim that follows the closes, once the workers'
+            // buffers are freed too.
             if (!StallProbe::runUntil(
                     [&] {
-                        return registry.count() == 0 && ProcessMemory::releasesDone() > released;
+                        return registry.count() == 0 && MediaPlayback::playersAlive() == 0 &&
+                               ProcessMemory::releasesDone() > released;
                     },
-                    20'000)) {
+                    30'000)) {
+                state.SkipWithError("the previews never closed, or the memory they freed was "
+                                    "never given back");
+                return;
+            }
+            // A trim that began before the last player was gone may have missed what it freed.
+            released = ProcessMemory::releasesDone();
+            ProcessMemory::releaseFreedMemorySoon();
+            if (!StallProbe::runUntil([&] { return ProcessMemory::releasesDone() > released; },
+                                      30'000)) {
                 state.SkipWithError("the memory freed by the closed previews was never given "
                                     "back");
                 return;
             }
-            const double resident = StallProbe::residentMiB();
-            const double anonymous = StallProbe::anonymousResidentMiB();
-            if (round == 0) {
-                afterFirst = resident;
-                anonymousAfterFirst = anonymous;
-            }
-            afterLast = resident;
-            anonymousAfterLast = anonymous;
-            top = std::max(top, resident);
-            if (qEnvironmentVariableIsSet("TW_BENCH_VERBOSE"))
-                std::fprintf(stderr,
-                             "round %d: %.1f MiB resident (%.1f MiB anonymous), %.1f MiB of "
-                             "heap in use, %d threads\n",
-                             round + 1, resident, StallProbe::anonymousResidentMiB(),
-                             double(bench::heapInUse()) / (1024.0 * 1024.0),
-                             StallProbe::threadCount());
+            resident.push_back(StallProbe::residentMiB());
+            heap.push_back(heapMiB());
+            anonymous.push_back(StallProbe::anonymousResidentMiB());
+            std::fprintf(stderr,
+                         "round %2d: %6.1f MiB resident (%+5.1f beside round 1), %5.1f MiB "
+                         "anonymous (%+5.1f), %5.1f MiB of heap in use (%+5.1f), %d threads, "
+                         "%d widgets\n",
+                         round + 1, resident.back(), resident.back() - resident.front(),
+                         anonymous.back(), anonymous.back() - anonymous.front(), heap.back(),
+                         heap.back() - heap.front(), StallProbe::threadCount(),
+                         int(QApplication::allWidgets().size()));
         }
-        first.add(afterFirst);
-        last.add(afterLast);
-        growth.add(afterLast - afterFirst);
-        anonymousFirst.add(anonymousAfterFirst);
-        anonymousGrowth.add(anonymousAfterLast - anonymousAfterFirst);
-        highest.add(top);
+        // Nothing open for a while: what grows now grows without a preview.
+        QEventLoop idle;
+        QTimer::singleShot(kIdleSeconds * 1000, &idle, &QEventLoop::quit);
+        idle.exec();
+        const double idleResident = StallProbe::residentMiB();
+        std::fprintf(stderr, "after %d s idle: %6.1f MiB resident (%+5.1f beside round 1)\n",
+                     kIdleSeconds, idleResident, idleResident - resident.front());
+        if (qEnvironmentVariableIsSet("TW_SOAK_EXIT_AFTER_IDLE"))
+            std::_Exit(0); // what is alive now shows as leaked to a heap profiler
+
+        first.add(resident.front());
+        last.add(resident.back());
+        growth.add(resident.back() - resident.front());
+        highest.add(*std::max_element(resident.cbegin(), resident.cend()));
+        slopes.add(slope(std::vector<double>(resident.cbegin() + 1, resident.cend())) * 1024.0 /
+                   previewsPerRound);
+        heapGrowth.add(heap.back() - heap.front());
+        anonymousFirst.add(anonymous.front());
+        anonymousGrowth.add(anonymous.back() - anonymous.front());
+        afterIdle.add(idleResident);
     }
     state.counters["rounds"] = rounds;
-    state.counters["previews_per_round"] = double(items.size());
+    state.counters["files_per_round"] = double(items.size());
+    state.counters["previews_per_round"] = previewsPerRound;
     state.counters["rss_before_MiB"] = before;
     first.report(state, "rss_first_round_MiB");
     last.report(state, "rss_last_round_MiB");
     growth.report(state, "rss_growth_MiB");
     state.counters["rss_growth_goal_MiB"] = kGrowthGoalMiB;
     highest.report(state, "rss_highest_round_MiB");
+    slopes.report(state, "rss_slope_KiB_per_preview");
+    heapGrowth.report(state, "heap_growth_MiB");
     anonymousFirst.report(state, "anon_first_round_MiB");
     anonymousGrowth.report(state, "anon_growth_MiB");
+    afterIdle.report(state, "rss_after_idle_MiB");
     state.counters["peak_rss_MiB"] = StallProbe::peakResidentMiB();
 }
 BENCHMARK(PreviewSoak)->Unit(benchmark::kMillisecond)->Iterations(1);

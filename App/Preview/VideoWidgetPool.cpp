@@ -1,0 +1,45 @@
+#include "App/Preview/VideoWidgetPool.h"
+
+#include <QList>
+#include <QPointer>
+#include <QVideoWidget>
+
+namespace tw {
+
+namespace {
+
+/// The spares, for the whole process (never destroyed: they stay reachable to the end);
+/// pointers that only watch, in case the application deletes its windows first.
+QList<QPointer<QVideoWidget>>& spares() {
+    static auto* const kept = new QList<QPointer<QVideoWidget>>;
+    return *kept;
+}
+
+} // namespace
+
+QVideoWidget* VideoWidgetPool::take(QWidget* parent) {
+    while (!spares().isEmpty()) {
+        QVideoWidget* widget = spares().takeLast();
+        if (!widget)
+            continue;
+        widget->setParent(parent);
+        return widget;
+    }
+    return new QVideoWidget(parent);
+}
+
+void VideoWidgetPool::giveBack(QVideoWidget* widget) {
+    if (!widget)
+        return;
+    widget->hide();
+    widget->setParent(nullptr);
+    if (!spares().contains(widget))
+        spares().append(widget);
+}
+
+int VideoWidgetPool::spareCount() {
+    spares().removeAll(nullptr);
+    return int(spares().size());
+}
+
+} // namespace tw
