@@ -120,19 +120,24 @@ public:
     QAudioOutput* output() const { return output_; }
 
     /// Stops the player and destroys it with its output, in the order GStreamer expects: the
-    /// player stops, its pipeline goes to its NULL state and is waited for there (its
-    /// streaming threads and its HTTP source's reads are over then; Qt alone waits a second at
-    /// most and then takes the pipeline's elements out while they may still run), the source
-    /// is taken away, and the player is destroyed. Only after that (gone()) does the host end
-    /// the stream's server side.
+    /// pipeline goes to its NULL state and is waited for there (its streaming threads and its
+    /// HTTP source's reads are over then; Qt alone waits a second at most and then takes the
+    /// pipeline's elements out while they may still run), then the player is destroyed. Only
+    /// after that (gone()) does the host end the stream's server side.
+    ///
+    /// Qt's own stop is not asked first: it seeks the stream back to its start and waits (a
+    /// second at most) for the pipeline to fill again there, new reads of a stream that is
+    /// about to close, and the next preview's player waits behind it on this thread. It is the
+    /// way down only where the pipeline is not known or did not reach NULL.
     void tearDown() {
         if (!player_)
             return;
         player_->disconnect(this);
         output_->disconnect(this);
-        player_->stop();
-        MediaPipeline::stop(pipeline_);
-        player_->setSource(QUrl());
+        if (!MediaPipeline::stop(pipeline_)) {
+            player_->stop();
+            player_->setSource(QUrl());
+        }
         delete player_;
         player_ = nullptr;
         pipeline_ = nullptr;
