@@ -584,11 +584,14 @@ TEST_F(MediaPreviewTest, AnOggFileShowsItsLengthAndPlayAtTheEnd) {
 }
 
 TEST_F(MediaPreviewTest, CloudFilesResumeAndPlayToTheirRealEnd) {
-    // Files of 4.5 s made by GStreamer's encoders, in cloud storage, remembered at 2.5 s: each
+    // Files of 4.5 s made by GStreamer's encoders, in cloud storage, remembered midway (2.5 s)
+    // and near their end (3.9 s, as a file closed at 9.5 s of 11), on two busy cores: each
     // resumes there (never from the start), plays on to its real end whatever length the player
     // knew when it seeked (an MP3's is told only after it can seek), and shows that length at
-    // the end, with nothing refused by GStreamer on the way. Ogg files (Vorbis, Opus, Theora)
-    // are played from a downloaded copy, the others streamed from the media source.
+    // the end, with nothing said by GStreamer on the way. Ogg files (Vorbis, Opus, Theora) are
+    // played from a downloaded copy (streamed, the Ogg demuxer often learns their length only at
+    // the end, and a place past what it knows is not gone to), the others streamed from the
+    // media source.
     struct Format {
         QString name;
         QString mime;
@@ -637,39 +640,50 @@ TEST_F(MediaPreviewTest, CloudFilesResumeAndPlayToTheirRealEnd) {
          QStringLiteral("theoraenc"), false},
     };
     constexpr qint64 length = 4500;
+    BusyCores busy;
     GLibLog glib;
     ASSERT_TRUE(glib.isFollowing());
     QStringList missing;
     for (const Format& f : formats) {
-        SCOPED_TRACE(f.name.toStdString());
         if (QProcess::execute(QStringLiteral("gst-inspect-1.0"),
                               {QStringLiteral("--exists"), f.needs}) != 0) {
             missing.append(f.needs);
             continue;
         }
         const FileItem item = makeMedia(f.name, f.mime, f.encoder);
-        EXPECT_EQ(readyLoader(item)->phase().content()->isStream(), f.streamed);
-        model->playbackPositions().insert(item.ref, 2.5);
-        auto h = host(item, f.isAudio, false);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000));
-        MediaPlayback* player = h->player();
-        QList<qint64> heard;
-        QObject::connect(player, &MediaPlayback::positionChanged, [&heard, player](qint64 p) {
-            if (player->playbackState() == QMediaPlayer::PlayingState &&
-                player->mediaStatus() != QMediaPlayer::EndOfMedia)
-                heard.append(p);
-        });
-        ASSERT_TRUE(waitFor(player, QMediaPlayer::EndOfMedia)) << lastError.toStdString();
-        EXPECT_FALSE(heard.isEmpty());
-        const qint64 first = heard.isEmpty() ? -1 : *std::min_element(heard.begin(), heard.end());
-        EXPECT_GE(first, 2000) << "resumed at " << first;
-        EXPECT_NEAR(player->position(), length, 300) << "ended early";
-        EXPECT_NEAR(player->duration(), length, 300);
-        EXPECT_EQ(h->mediaViewer()->timeLabel()->text(), QStringLiteral("0:04 / 0:04"));
-        h.reset();
-        EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 20000));
+        EXPECT_EQ(readyLoader(item)->phase().content()->isStream(), f.streamed)
+            << f.name.toStdString();
+        for (const qint64 remembered : {2500, 3900}) {
+            SCOPED_TRACE((f.name + QStringLiteral(" from %1 ms").arg(remembered)).toStdString());
+            model->playbackPositions().insert(item.ref, remembered / 1000.0);
+            auto h = host(item, f.isAudio, false);
+            // Every position heard while playing, before the end (from a second player too,
+            // where a first start failed on the busy machine and was tried again).
+            QList<qint64> heard;
+            QObject::connect(h.get(), &PlayerHost::playerReady, h.get(), [&heard, owner = h.get()] {
+                MediaPlayback* player = owner->player();
+                QObject::connect(player, &MediaPlayback::positionChanged,
+                                 [&heard, player](qint64 p) {
+                                     if (player->playbackState() == QMediaPlayer::PlayingState &&
+                                         player->mediaStatus() != QMediaPlayer::EndOfMedia)
+                                         heard.append(p);
+                                 });
+            });
+            ASSERT_TRUE(hostReaches(h.get(), QMediaPlayer::EndOfMedia)) << lastError.toStdString();
+            MediaPlayback* player = h->player();
+            EXPECT_FALSE(heard.isEmpty());
+            const qint64 first =
+                heard.isEmpty() ? -1 : *std::min_element(heard.begin(), heard.end());
+            EXPECT_GE(first, remembered - 500) << "resumed at " << first;
+            EXPECT_NEAR(player->position(), length, 300) << "ended early";
+            EXPECT_NEAR(player->duration(), length, 300);
+            EXPECT_EQ(h->mediaViewer()->timeLabel()->text(), QStringLiteral("0:04 / 0:04"));
+            EXPECT_FALSE(model->playbackPositions().contains(item.ref)) << "played to the end";
+            h.reset();
+            EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 20000));
+        }
     }
-    EXPECT_EQ(glib.criticals(), QStringList());
+    EXPECT_EQ(glib.lines(), QStringList());
     if (!missing.isEmpty() && inCI())
         ADD_FAILURE() << "encoders missing in CI: " << missing.join(QLatin1Char(' ')).toStdString();
 }
