@@ -76,12 +76,12 @@ public:
         connect(output_, &QAudioOutput::mutedChanged, this, &Worker::mutedChanged);
     }
 
-    void open(const QUrl& source, QVideoSink* sink, bool play, std::optional<qint64> startAt,
+    void open(const QUrl& source, QVideoSink* picture, bool play, std::optional<qint64> startAt,
               bool withinKnownLength) {
         seekPipeline_ = withinKnownLength ? nullptr : pipeline_;
         // The output first: the decoder negotiates its format with the sink it finds.
-        if (sink)
-            player_->setVideoSink(sink);
+        if (picture)
+            setVideoSink(picture);
         pendingSeek_ = startAt;
         playWhenReady_ = play;
         loaded_ = false;
@@ -116,24 +116,53 @@ public:
         pendingSeek_.reset();
         seekTo(position);
     }
-    void setVideoSink(QVideoSink* sink) { player_->setVideoSink(sink); }
+    /// Shows the frames in `picture` (null: nowhere). The player renders into a sink of its
+    /// own, made here and attached once (the first time a picture is asked for), and each
+    /// frame is handed on to the picture on the picture's thread. A picture's sink belongs to
+    /// its window, which changes the sink's rendering set-up (QVideoSink::setRhi) from the GUI
+    /// thread whenever it gets or loses its graphics context: in a player's pipeline, that
+    /// replaces the pipeline's video sink element from the GUI thread while the pipeline's
+    /// state changes on this one, and the element taken out can be raised again by the state
+    /// change and then dropped outside GStreamer's NULL state. The player's own sink is never
+    /// shown in a window, so nothing but this thread ever changes the pipeline.
+    void setVideoSink(QVideoSink* picture) {
+        QObject::disconnect(forward_);
+        if (!picture)
+            return;
+        if (!ownSink_) {
+            ownSink_ = new QVideoSink(this);
+            player_->setVideoSink(ownSink_);
+        }
+        forward_ =
+            connect(ownSink_, &QVideoSink::videoFrameChanged, picture, &QVideoSink::setVideoFrame);
+    }
     QAudioOutput* output() const { return output_; }
 
     /// Stops the player and destroys it with its output, in the order GStreamer expects: the
-    /// player stops, its pipeline goes to its NULL state and is waited for there (its
-    /// streaming threads and its HTTP source's reads are over then; Qt alone waits a second at
-    /// most and then takes the pipeline's elements out while they may still run), the source
-    /// is taken away, and the player is destroyed. Only after that (gone()) does the host end
-    /// the stream's server side.
+    /// pipeline goes to its NULL state and is waited for there (its streaming threads and its
+    /// HTTP source's reads are over then; Qt alone waits a second at most and then takes the
+    /// pipeline's elements out while they may still run), then the player is destroyed, and
+    /// the sink it rendered into after it. Only after that (gone()) does the host end the
+    /// stream's server side.
+    ///
+    /// Qt's own stop is not asked first: it seeks the stream back to its start and waits (a
+    /// second at most) for the pipeline to fill again there, new reads of a stream that is
+    /// about to close, and the next preview's player waits behind it on this thread. It is the
+    /// way down only where the pipeline is not known or did not reach NULL.
     void tearDown() {
         if (!player_)
             return;
         player_->disconnect(this);
         output_->disconnect(this);
-        player_->stop();
-        MediaPipeline::stop(pipeline_);
-        player_->setSource(QUrl());
+        QObject::disconnect(forward_);
+        if (!MediaPipeline::stop(pipeline_)) {
+            player_->stop();
+            player_->setSource(QUrl());
+        }
         delete player_;
+        // The sink after the player: its elements left with the pipeline, in the NULL state.
+        delete ownSink_;
+        ownSink_ = nullptr;
         player_ = nullptr;
         pipeline_ = nullptr;
         output_ = nullptr;
@@ -214,6 +243,9 @@ private:
     /// The pipeline, where seeks go through it (see open()); else null.
     void* seekPipeline_ = nullptr;
     QAudioOutput* output_ = nullptr;
+    /// The sink the player renders into (setVideoSink()), and its frames' way to the picture.
+    QVideoSink* ownSink_ = nullptr;
+    QMetaObject::Connection forward_;
     std::optional<qint64> pendingSeek_;
     bool playWhenReady_ = false;
     bool loaded_ = false;

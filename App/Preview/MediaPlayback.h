@@ -24,6 +24,12 @@ namespace tw {
 /// decoder negotiates with it; with a start position the player prerolls paused, seeks there,
 /// and only then plays, so nothing is heard from 0.
 ///
+/// The picture (a window's video sink) is never part of the player's pipeline: the player
+/// renders into a sink of its own on the media thread and hands each frame to the picture.
+/// A window changes its sink's rendering set-up from the GUI thread (when it gets or loses its
+/// graphics context); in a pipeline, that would swap the pipeline's video sink element from the
+/// GUI thread while the media thread changes the pipeline's state.
+///
 /// shutDown() (also the destructor) takes the player down on the media thread and runs its
 /// callback on the GUI thread once the player is gone; a video sink handed to the player must
 /// live until then.
@@ -33,11 +39,11 @@ public:
     explicit MediaPlayback(QObject* parent = nullptr);
     ~MediaPlayback() override;
 
-    /// Attaches `videoSink` (may be null for audio), then sets the source; plays at once when
-    /// `play`, seeking to `startAt` first. Seeks go through the pipeline with no end time
-    /// (MediaPipeline) unless `withinKnownLength`: then only Qt's own seek is used, and only
-    /// within the length the player knows (for streamed Ogg, whose demuxer can hang its
-    /// pipeline's teardown after such a seek).
+    /// Shows the picture in `videoSink` (may be null for audio), then sets the source; plays
+    /// at once when `play`, seeking to `startAt` first. Seeks go through the pipeline with no
+    /// end time (MediaPipeline) unless `withinKnownLength`: then only Qt's own seek is used,
+    /// and only within the length the player knows (for streamed Ogg, whose demuxer can hang
+    /// its pipeline's teardown after such a seek).
     void open(const QUrl& source, QVideoSink* videoSink, bool play,
               std::optional<qint64> startAt = std::nullopt, bool withinKnownLength = false);
     void play();

@@ -30,8 +30,14 @@
 #include <QVideoSink>
 #include <QVideoWidget>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
+#include <unistd.h>
 
 using namespace tw;
 using namespace tw::test;
@@ -39,6 +45,70 @@ using namespace std::chrono_literals;
 using Op = FakeStorageProvider::Op;
 
 namespace {
+
+/// Two threads that spin, each held on a processor of its own, with every thread of this process
+/// held on those two processors while alive: a machine of two cores, both busy, as the media
+/// previews' faults that come and go need (they showed with two busy loops on the cores the
+/// previews ran on). Threads started meanwhile inherit the two; at the end every thread gets
+/// back the processors the process had.
+class BusyCores {
+public:
+    BusyCores() {
+        CPU_ZERO(&allowed_);
+        if (sched_getaffinity(0, sizeof allowed_, &allowed_) != 0)
+            return;
+        // Two neighbours among the processors allowed, a pair chosen by the process id, so that
+        // test programs run side by side on a larger machine load different pairs.
+        std::vector<int> usable;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed_))
+                usable.push_back(cpu);
+        if (usable.empty())
+            return;
+        const std::size_t pairs = std::max<std::size_t>(1, usable.size() / 2);
+        const std::size_t first = std::size_t(getpid()) % pairs * 2;
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        std::vector<int> cores;
+        for (std::size_t i = first; i < usable.size() && cores.size() < 2; ++i) {
+            cores.push_back(usable[i]);
+            CPU_SET(usable[i], &two);
+        }
+        holdEveryThread(two);
+        held_ = true;
+        for (const int cpu : cores)
+            spinners_.emplace_back([this, cpu] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                sched_setaffinity(0, sizeof one, &one); // this thread only
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    ~BusyCores() {
+        stop_ = true;
+        for (std::thread& spinner : spinners_)
+            spinner.join();
+        if (held_)
+            holdEveryThread(allowed_);
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    static void holdEveryThread(const cpu_set_t& cpus) {
+        const QStringList threads =
+            QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& thread : threads)
+            sched_setaffinity(pid_t(thread.toInt()), sizeof cpus, &cpus);
+    }
+
+    cpu_set_t allowed_;
+    bool held_ = false;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> spinners_;
+};
 
 class MediaPreviewTest : public PreviewFixture {
 protected:
@@ -123,6 +193,15 @@ protected:
         bool ticked = false;
         QTimer::singleShot(0, [&] { ticked = true; });
         return QTest::qWaitFor([&] { return ticked; }, 10000);
+    }
+    /// The lines GLib's log got since `heard` was taken (it holds one per line), each marked
+    /// with the round it showed in.
+    static QStringList newLines(const GLibLog& glib, const QStringList& heard, int round) {
+        QStringList fresh;
+        const QStringList lines = glib.lines();
+        for (qsizetype i = heard.size(); i < lines.size(); ++i)
+            fresh.append(QStringLiteral("round %1: %2").arg(round).arg(lines.at(i)));
+        return fresh;
     }
     QTemporaryDir media;
     QString lastError;
@@ -345,11 +424,16 @@ TEST_F(MediaPreviewTest, ClosingNeverWaitsForThePlayersTeardown) {
 }
 
 TEST_F(MediaPreviewTest, PreviewsCloseWhileStartingPlayingAndAtTheEndManyTimes) {
-    // Short files, closed at every stage, audio and video in turn; the window keeps turning
-    // and every player is taken down.
+    // Short files, closed at every stage, audio and video in turn, on two busy cores; the
+    // window keeps turning, every player is taken down, and GLib hears nothing from the media
+    // stack.
+    BusyCores busy;
+    GLibLog glib;
+    ASSERT_TRUE(glib.isFollowing());
     const FileItem audio = wav(25, QStringLiteral("short.wav"));
     const FileItem video = streamedVideo(12, QStringLiteral("short.mkv"));
     enum class When { starting, playing, atTheEnd };
+    QStringList heard;
     for (int round = 0; round < 18; ++round) {
         const bool isAudio = round % 2 == 0;
         const When when = When(round / 2 % 3);
@@ -375,45 +459,97 @@ TEST_F(MediaPreviewTest, PreviewsCloseWhileStartingPlayingAndAtTheEndManyTimes) 
         }
         h.reset();
         ASSERT_TRUE(eventLoopTurns()) << "round " << round;
-    }
-    EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 30000));
-}
-
-TEST_F(MediaPreviewTest, OpeningPlayingSteppingAndClosingManyTimesLeavesGStreamerQuiet) {
-    // Video and audio previews opened, played, stepped and closed over and over, each closed
-    // at once or while it plays: every pipeline is stopped before its stream's source goes,
-    // and GLib hears nothing from the media stack (no unref of a gone object, no element
-    // dropped while running, no seek it refuses).
-    GLibLog glib;
-    ASSERT_TRUE(glib.isFollowing());
-    const FileItem video = streamedVideo(60, QStringLiteral("churn.mkv"));
-    const FileItem audio = wav(60, QStringLiteral("churn.wav"));
-    for (int round = 0; round < 24; ++round) {
-        const bool isVideo = round % 2 == 0;
-        // Every fourth round, reads hang for a while: closed while the source waits on one.
-        drive->setDelay(Op::read, round % 4 == 3 ? 1500ms : 60ms);
-        auto h = host(isVideo ? video : audio, !isVideo, round % 4 == 1);
-        if (round % 3 != 2) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000))
-                << "round " << round;
-            const QPointer<MediaPlayback> player = h->player();
-            player->play();
-            ASSERT_TRUE(QTest::qWaitFor(
-                [&] {
-                    return !player || player->error() || player->position() >= 300 ||
-                           player->mediaStatus() == QMediaPlayer::EndOfMedia;
-                },
-                20000))
-                << "round " << round;
-            if (player && player->isSeekable()) // a step forward, as the slider would
-                player->setPosition(player->position() + 300);
-        }
-        h.reset();
-        ASSERT_TRUE(eventLoopTurns()) << "round " << round;
+        heard += newLines(glib, heard, round);
     }
     EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 30000));
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(glib.criticals(), QStringList());
+    heard += newLines(glib, heard, 18);
+    EXPECT_EQ(heard, QStringList());
+}
+
+TEST_F(MediaPreviewTest, OpeningPlayingSteppingAndClosingManyTimesLeavesGStreamerQuiet) {
+    // Video and audio previews opened and closed 64 times on two busy cores, in a window and in
+    // the panel: closed at once, once the player is made, while it plays, and after a step;
+    // now and then while the source waits on a read that hangs. Every pipeline is stopped
+    // before its stream's source goes, and GLib hears nothing from the media stack (no element
+    // dropped outside its NULL state, no unref of a gone object, no seek it refuses).
+    //
+    // Where the picture's window draws with a graphics context (a display with OpenGL: the
+    // test App_MediaPreviewTest_X11 runs this on one), the window sets its video sink up for
+    // that context from the GUI thread: on its first frame, and again whenever it gets a new
+    // one. That is done here again and again while each player starts and plays; none of it may
+    // reach the player's pipeline, which only the media thread changes.
+    BusyCores busy;
+    GLibLog glib;
+    ASSERT_TRUE(glib.isFollowing());
+    const bool contextExpected = qEnvironmentVariableIsSet("TW_MEDIA_PICTURE_CONTEXT");
+    const FileItem video = makeMedia(
+        QStringLiteral("churn.mkv"), QStringLiteral("video/x-matroska"),
+        {QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=30"), QStringLiteral("!"),
+         QStringLiteral("video/x-raw,width=160,height=120"), QStringLiteral("!"),
+         QStringLiteral("theoraenc"), QStringLiteral("!"), QStringLiteral("matroskamux")});
+    const FileItem audio = wav(60, QStringLiteral("churn.wav"));
+    enum class When { atOnce, made, playing, stepped };
+    QStringList heard;
+    // What GLib heard so far, for a failure that ends the test early.
+    const auto said = [&] { return glib.lines().join(QLatin1Char('\n')).toStdString(); };
+    int setUps = 0;
+    for (int round = 0; round < 64; ++round) {
+        const When when = When(round % 4);
+        const bool isVideo = round / 4 % 4 != 3;
+        const bool compact = round % 3 == 1;
+        drive->setDelay(Op::read, round % 32 == 5 || round % 32 == 29 ? 1500ms : 10ms);
+        auto h = host(isVideo ? video : audio, !isVideo, compact);
+        QVideoSink* picture = isVideo ? h->mediaViewer()->videoWidget()->videoSink() : nullptr;
+        if (picture && contextExpected && !compact) {
+            // (In the panel the picture shows only once the video plays.)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return picture->rhi() != nullptr; }, 20000))
+                << "round " << round << ": the picture's window drew without a graphics context\n"
+                << said();
+        }
+        // The window sets its sink up for its context anew, where it draws with one.
+        const auto setUpAgain = [&] {
+            if (QRhi* context = picture ? picture->rhi() : nullptr) {
+                picture->setRhi(nullptr);
+                picture->setRhi(context);
+                ++setUps;
+            }
+        };
+        if (when != When::atOnce) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000))
+                << "round " << round << "\n"
+                << said();
+            const QPointer<MediaPlayback> player = h->player();
+            setUpAgain();
+            if (when != When::made) {
+                player->play();
+                setUpAgain();
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        return !player || player->error() || player->position() > 0 ||
+                               player->mediaStatus() == QMediaPlayer::EndOfMedia;
+                    },
+                    20000))
+                    << "round " << round << "\n"
+                    << said();
+                setUpAgain();
+            }
+            if (when == When::stepped && player && player->isSeekable()) {
+                player->setPosition(player->position() + 300); // as the slider would
+                setUpAgain();
+            }
+        }
+        h.reset();
+        ASSERT_TRUE(eventLoopTurns()) << "round " << round << "\n" << said();
+        heard += newLines(glib, heard, round);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 30000));
+    QCoreApplication::sendPostedEvents();
+    heard += newLines(glib, heard, 64);
+    EXPECT_EQ(heard, QStringList());
+    if (contextExpected) {
+        EXPECT_GT(setUps, 0);
+    }
 }
 
 TEST_F(MediaPreviewTest, AnOggFileShowsItsLengthAndPlayAtTheEnd) {
@@ -448,11 +584,14 @@ TEST_F(MediaPreviewTest, AnOggFileShowsItsLengthAndPlayAtTheEnd) {
 }
 
 TEST_F(MediaPreviewTest, CloudFilesResumeAndPlayToTheirRealEnd) {
-    // Files of 4.5 s made by GStreamer's encoders, in cloud storage, remembered at 2.5 s: each
+    // Files of 4.5 s made by GStreamer's encoders, in cloud storage, remembered midway (2.5 s)
+    // and near their end (3.9 s, as a file closed at 9.5 s of 11), on two busy cores: each
     // resumes there (never from the start), plays on to its real end whatever length the player
     // knew when it seeked (an MP3's is told only after it can seek), and shows that length at
-    // the end, with nothing refused by GStreamer on the way. Ogg files (Vorbis, Opus, Theora)
-    // are played from a downloaded copy, the others streamed from the media source.
+    // the end, with nothing said by GStreamer on the way. Ogg files (Vorbis, Opus, Theora) are
+    // played from a downloaded copy (streamed, the Ogg demuxer often learns their length only at
+    // the end, and a place past what it knows is not gone to), the others streamed from the
+    // media source.
     struct Format {
         QString name;
         QString mime;
@@ -501,39 +640,50 @@ TEST_F(MediaPreviewTest, CloudFilesResumeAndPlayToTheirRealEnd) {
          QStringLiteral("theoraenc"), false},
     };
     constexpr qint64 length = 4500;
+    BusyCores busy;
     GLibLog glib;
     ASSERT_TRUE(glib.isFollowing());
     QStringList missing;
     for (const Format& f : formats) {
-        SCOPED_TRACE(f.name.toStdString());
         if (QProcess::execute(QStringLiteral("gst-inspect-1.0"),
                               {QStringLiteral("--exists"), f.needs}) != 0) {
             missing.append(f.needs);
             continue;
         }
         const FileItem item = makeMedia(f.name, f.mime, f.encoder);
-        EXPECT_EQ(readyLoader(item)->phase().content()->isStream(), f.streamed);
-        model->playbackPositions().insert(item.ref, 2.5);
-        auto h = host(item, f.isAudio, false);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000));
-        MediaPlayback* player = h->player();
-        QList<qint64> heard;
-        QObject::connect(player, &MediaPlayback::positionChanged, [&heard, player](qint64 p) {
-            if (player->playbackState() == QMediaPlayer::PlayingState &&
-                player->mediaStatus() != QMediaPlayer::EndOfMedia)
-                heard.append(p);
-        });
-        ASSERT_TRUE(waitFor(player, QMediaPlayer::EndOfMedia)) << lastError.toStdString();
-        EXPECT_FALSE(heard.isEmpty());
-        const qint64 first = heard.isEmpty() ? -1 : *std::min_element(heard.begin(), heard.end());
-        EXPECT_GE(first, 2000) << "resumed at " << first;
-        EXPECT_NEAR(player->position(), length, 300) << "ended early";
-        EXPECT_NEAR(player->duration(), length, 300);
-        EXPECT_EQ(h->mediaViewer()->timeLabel()->text(), QStringLiteral("0:04 / 0:04"));
-        h.reset();
-        EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 20000));
+        EXPECT_EQ(readyLoader(item)->phase().content()->isStream(), f.streamed)
+            << f.name.toStdString();
+        for (const qint64 remembered : {2500, 3900}) {
+            SCOPED_TRACE((f.name + QStringLiteral(" from %1 ms").arg(remembered)).toStdString());
+            model->playbackPositions().insert(item.ref, remembered / 1000.0);
+            auto h = host(item, f.isAudio, false);
+            // Every position heard while playing, before the end (from a second player too,
+            // where a first start failed on the busy machine and was tried again).
+            QList<qint64> heard;
+            QObject::connect(h.get(), &PlayerHost::playerReady, h.get(), [&heard, owner = h.get()] {
+                MediaPlayback* player = owner->player();
+                QObject::connect(player, &MediaPlayback::positionChanged,
+                                 [&heard, player](qint64 p) {
+                                     if (player->playbackState() == QMediaPlayer::PlayingState &&
+                                         player->mediaStatus() != QMediaPlayer::EndOfMedia)
+                                         heard.append(p);
+                                 });
+            });
+            ASSERT_TRUE(hostReaches(h.get(), QMediaPlayer::EndOfMedia)) << lastError.toStdString();
+            MediaPlayback* player = h->player();
+            EXPECT_FALSE(heard.isEmpty());
+            const qint64 first =
+                heard.isEmpty() ? -1 : *std::min_element(heard.begin(), heard.end());
+            EXPECT_GE(first, remembered - 500) << "resumed at " << first;
+            EXPECT_NEAR(player->position(), length, 300) << "ended early";
+            EXPECT_NEAR(player->duration(), length, 300);
+            EXPECT_EQ(h->mediaViewer()->timeLabel()->text(), QStringLiteral("0:04 / 0:04"));
+            EXPECT_FALSE(model->playbackPositions().contains(item.ref)) << "played to the end";
+            h.reset();
+            EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 20000));
+        }
     }
-    EXPECT_EQ(glib.criticals(), QStringList());
+    EXPECT_EQ(glib.lines(), QStringList());
     if (!missing.isEmpty() && inCI())
         ADD_FAILURE() << "encoders missing in CI: " << missing.join(QLatin1Char(' ')).toStdString();
 }
