@@ -2,6 +2,8 @@
 
 #include <QList>
 #include <QPointer>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QVideoWidget>
 
 namespace tw {
@@ -33,6 +35,10 @@ void VideoWidgetPool::giveBack(QVideoWidget* widget) {
         return;
     widget->hide();
     widget->setParent(nullptr);
+    // The last frame of the video it showed goes: the next preview starts on black. (The
+    // player hands its frames on to the picture; its last ones reached it before this, which
+    // runs once the player is gone.)
+    widget->videoSink()->setVideoFrame(QVideoFrame());
     if (!spares().contains(widget))
         spares().append(widget);
 }

@@ -11,8 +11,8 @@ namespace tw {
 /// (about 1 MiB for a preview window's, 30 MiB for a full-screen one on a 4K screen): each
 /// QVideoWidget destroyed after it was shown left that behind. A preview takes a widget here
 /// and gives it back once nothing shows into it any more (its player is gone); the pool keeps
-/// every widget given back (hidden, without a parent; the player's teardown has cleared its
-/// frame) for the next preview, so a session holds as many as it ever showed at once. GUI
+/// every widget given back (hidden, without a parent, its last frame cleared) for the
+/// next preview, so a session holds as many as it ever showed at once. GUI
 /// thread only.
 class VideoWidgetPool {
 public:
