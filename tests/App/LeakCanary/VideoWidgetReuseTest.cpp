@@ -8,13 +8,13 @@
 #include "App/Preview/MediaViewer.h"
 #include "App/Preview/PlayerHost.h"
 #include "App/Preview/VideoWidgetPool.h"
+#include "tests/App/Preview/PlayersGone.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/Requirement.h"
 
 #include <QApplication>
 #include <QHash>
 #include <QPointer>
-#include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -40,9 +40,7 @@ protected:
         build();
     }
     void TearDown() override {
-        EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 30000));
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        waitForPlayersGone();
         PreviewFixture::TearDown();
     }
     /// Half a second of Theora in Matroska (streamed from the media source), or bytes that are
@@ -50,19 +48,11 @@ protected:
     FileItem video(const QString& name, bool playable = true) {
         if (!playable)
             return addFile(name, QStringLiteral("video/x-matroska"), "not a video, a few bytes");
-        const QString path = dir.filePath(name);
-        EXPECT_EQ(QProcess::execute(QStringLiteral("gst-launch-1.0"),
-                                    {QStringLiteral("-q"), QStringLiteral("videotestsrc"),
-                                     QStringLiteral("num-buffers=15"), QStringLiteral("!"),
-                                     QStringLiteral("video/x-raw,width=320,height=240"),
-                                     QStringLiteral("!"), QStringLiteral("theoraenc"),
-                                     QStringLiteral("!"), QStringLiteral("matroskamux"),
-                                     QStringLiteral("!"), QStringLiteral("filesink"),
-                                     QStringLiteral("location=") + path}),
-                  0);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return addFile(name, QStringLiteral("video/x-matroska"), file.readAll());
+        return addEncoded(dir, name, QStringLiteral("video/x-matroska"),
+                          {QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=15"),
+                           QStringLiteral("!"), QStringLiteral("video/x-raw,width=320,height=240"),
+                           QStringLiteral("!"), QStringLiteral("theoraenc"), QStringLiteral("!"),
+                           QStringLiteral("matroskamux")});
     }
     /// A video preview in a window of its own, shown; whether a frame reached its picture is
     /// watched from the start (a short video may end before it is looked at).

@@ -22,6 +22,7 @@
 #include "StorageCore/Persistence/SettingsStore.h"
 #include "StorageCore/Transfers/UploadManager.h"
 #include "tests/App/Model/AppModelFixture.h"
+#include "tests/App/Preview/PlayersGone.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/App/Preview/RecordingQuickLook.h"
 #include "tests/support/Requirement.h"
@@ -32,7 +33,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPointer>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -279,22 +279,13 @@ protected:
                          });
     }
     void TearDown() override {
-        // Every player taken down on the media thread is gone before the next test.
-        EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 30000));
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        waitForPlayersGone();
         PreviewFixture::TearDown();
     }
     /// A media file made by a GStreamer pipeline, added to the back end.
-    FileItem namedMediaFile(const QString& name, const QString& mime, QStringList pipeline) {
-        const QString path = mediaFiles.filePath(name);
-        pipeline.prepend(QStringLiteral("-q"));
-        pipeline +=
-            {QStringLiteral("!"), QStringLiteral("filesink"), QStringLiteral("location=") + path};
-        EXPECT_EQ(QProcess::execute(QStringLiteral("gst-launch-1.0"), pipeline), 0);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return addFile(name, mime, file.readAll());
+    FileItem namedMediaFile(const QString& name, const QString& mime,
+                            const QStringList& pipeline) {
+        return addEncoded(mediaFiles, name, mime, pipeline);
     }
     void walkInto(QWidget* window, const QString& screen) {
         QCoreApplication::processEvents();

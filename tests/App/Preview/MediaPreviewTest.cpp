@@ -8,6 +8,7 @@
 #include "App/Preview/MediaViewer.h"
 #include "App/Preview/PlayerHost.h"
 #include "App/Preview/PreviewSupport.h"
+#include "tests/App/Preview/PlayersGone.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/GLibLog.h"
 #include "tests/support/QtPrinters.h"
@@ -123,22 +124,10 @@ protected:
     }
     /// A media file made by GStreamer's test sources, added to the back end.
     FileItem makeMedia(const QString& name, const QString& mime, const QStringList& pipeline) {
-        const QString path = media.filePath(name);
-        QStringList args{QStringLiteral("-q")};
-        args += pipeline;
-        args +=
-            {QStringLiteral("!"), QStringLiteral("filesink"), QStringLiteral("location=") + path};
-        EXPECT_EQ(QProcess::execute(QStringLiteral("gst-launch-1.0"), args), 0);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return addFile(name, mime, file.readAll());
+        return addEncoded(media, name, mime, pipeline);
     }
     void TearDown() override {
-        // Every player taken down on the media thread is gone before the next test.
-        EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 30000));
-        // What each teardown left to the GUI thread (the pictures kept until then) runs now.
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        waitForPlayersGone();
         PreviewFixture::TearDown();
     }
     /// About three seconds of tone (or `buffers` of 1024 samples).

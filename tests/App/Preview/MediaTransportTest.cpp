@@ -12,6 +12,7 @@
 #include "App/Preview/MediaPositionSlider.h"
 #include "App/Preview/MediaViewer.h"
 #include "App/Preview/PlayerHost.h"
+#include "tests/App/Preview/PlayersGone.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Requirement.h"
@@ -22,7 +23,6 @@
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPointer>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QStyle>
@@ -113,23 +113,13 @@ protected:
         drive->setDelay(Op::read, 30ms);
     }
     void TearDown() override {
-        EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 30000));
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        waitForPlayersGone();
         PreviewFixture::TearDown();
     }
     /// A file made by GStreamer's test sources and `encoder`, added to the back end.
     FileItem encoded(const QString& name, const QString& mime, const QStringList& source,
                      const QStringList& encoder) {
-        const QString path = files.filePath(name);
-        const QString bang = QStringLiteral("!");
-        const QStringList args =
-            QStringList{QStringLiteral("-q")} + source + QStringList{bang} + encoder +
-            QStringList{bang, QStringLiteral("filesink"), QStringLiteral("location=") + path};
-        EXPECT_EQ(QProcess::execute(QStringLiteral("gst-launch-1.0"), args), 0);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return addFile(name, mime, file.readAll());
+        return addEncoded(files, name, mime, source + QStringList{QStringLiteral("!")} + encoder);
     }
     /// About ten seconds of tone (431 buffers of 1,024 samples at 44.1 kHz).
     static QStringList tenSecondsOfTone() {

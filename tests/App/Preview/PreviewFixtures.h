@@ -1,5 +1,6 @@
 // Files the preview tests make for themselves (PDFs, images, an animated GIF, ZIP archives
-// with hand-picked member names) and a model fixture that serves them from the fake back end.
+// with hand-picked member names, media made by GStreamer's encoders) and a model fixture that
+// serves them from the fake back end.
 #pragma once
 
 #include "App/Preview/PreviewContentView.h"
@@ -14,6 +15,9 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -201,6 +205,18 @@ inline QByteArray makeZip(const QList<ZipMember>& members) {
     return out;
 }
 
+/// The bytes of the media file that `pipeline` (GStreamer's test sources and encoders, given to
+/// gst-launch-1.0 without the file sink) writes to `path`; a failed run fails the test.
+inline QByteArray encodedMedia(const QString& path, const QStringList& pipeline) {
+    const QStringList args = QStringList{QStringLiteral("-q")} + pipeline +
+                             QStringList{QStringLiteral("!"), QStringLiteral("filesink"),
+                                         QStringLiteral("location=") + path};
+    EXPECT_EQ(QProcess::execute(QStringLiteral("gst-launch-1.0"), args), 0);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
 /// The model over fakes, with one Drive account whose files the tests add.
 class PreviewFixture : public AppModelFixture {
 protected:
@@ -226,6 +242,12 @@ protected:
         drive->addItem(item, content);
         telegram->addItem(item, content);
         return item;
+    }
+
+    /// Adds the media file `name` that `pipeline` makes in `folder` (see encodedMedia()).
+    FileItem addEncoded(const QTemporaryDir& folder, const QString& name, const QString& mime,
+                        const QStringList& pipeline) {
+        return addFile(name, mime, encodedMedia(folder.filePath(name), pipeline));
     }
 
     /// Loads the listing of a folder of the account and waits for it.

@@ -25,6 +25,7 @@
 #include "App/Preview/QuickLookViewer.h"
 #include "StorageCore/Files/FileSearch.h"
 #include "StorageCore/Persistence/SettingsStore.h"
+#include "tests/App/Preview/PlayersGone.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/Requirement.h"
 #include "tests/support/UrlRecorder.h"
@@ -37,7 +38,6 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -251,23 +251,12 @@ protected:
         ASSERT_TRUE(media.isValid());
     }
     void TearDown() override {
-        // Every player taken down on the media thread is gone before the next test, and what
-        // each teardown left to the GUI thread runs now.
-        EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 30000));
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        waitForPlayersGone();
         PreviewWindowTest::TearDown();
     }
     /// A file made by GStreamer's encoders from its test sources.
-    FileItem encoded(const QString& name, const QString& mime, QStringList pipeline) {
-        const QString path = media.filePath(name);
-        pipeline.prepend(QStringLiteral("-q"));
-        pipeline +=
-            {QStringLiteral("!"), QStringLiteral("filesink"), QStringLiteral("location=") + path};
-        EXPECT_EQ(QProcess::execute(QStringLiteral("gst-launch-1.0"), pipeline), 0);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return addFile(name, mime, file.readAll());
+    FileItem encoded(const QString& name, const QString& mime, const QStringList& pipeline) {
+        return addEncoded(media, name, mime, pipeline);
     }
     /// A PDF of 20 pages, a photo, a text, a sound, a video and a ZIP archive, in this order.
     QList<ContentKind> everyKind() {
