@@ -8,7 +8,7 @@
 #include "App/Preview/MediaViewer.h"
 #include "App/Preview/PlayerHost.h"
 #include "App/Preview/VideoWidgetPool.h"
-#include "tests/App/Preview/PlayersGone.h"
+#include "tests/App/Preview/MediaFixtures.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/Requirement.h"
 

@@ -22,7 +22,7 @@
 #include "StorageCore/Persistence/SettingsStore.h"
 #include "StorageCore/Transfers/UploadManager.h"
 #include "tests/App/Model/AppModelFixture.h"
-#include "tests/App/Preview/PlayersGone.h"
+#include "tests/App/Preview/MediaFixtures.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/App/Preview/RecordingQuickLook.h"
 #include "tests/support/Requirement.h"

@@ -8,7 +8,7 @@
 #include "App/Preview/MediaViewer.h"
 #include "App/Preview/PlayerHost.h"
 #include "App/Preview/PreviewSupport.h"
-#include "tests/App/Preview/PlayersGone.h"
+#include "tests/App/Preview/MediaFixtures.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/GLibLog.h"
 #include "tests/support/QtPrinters.h"
@@ -770,16 +770,6 @@ TEST_F(MediaPreviewTest, VideoControlsStandOutFromWhatTheySitOnInLightAndDarkPal
     }
     QApplication::setPalette(before);
 }
-
-/// A playback whose reports a test writes: the player's side scripted, in the order chosen.
-class ScriptedMediaPlayback : public MediaPlayback {
-public:
-    ScriptedMediaPlayback() : MediaPlayback(Scripted{}, nullptr) {}
-    using MediaPlayback::reportDuration;
-    using MediaPlayback::reportMediaStatus;
-    using MediaPlayback::reportPlaybackState;
-    using MediaPlayback::reportPosition;
-};
 
 TEST(MediaViewerLength, FollowsWhatThePlayerKnowsAndNeverHoldsThePositionAtAnEstimate) {
     // A streamed Ogg file: the player first tells an estimate of its length (2,523 ms), plays

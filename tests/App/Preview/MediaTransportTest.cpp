@@ -12,7 +12,7 @@
 #include "App/Preview/MediaPositionSlider.h"
 #include "App/Preview/MediaViewer.h"
 #include "App/Preview/PlayerHost.h"
-#include "tests/App/Preview/PlayersGone.h"
+#include "tests/App/Preview/MediaFixtures.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Requirement.h"
@@ -329,23 +329,12 @@ TEST_F(MediaTransportTest, DraggingTheHandleSeeksWhereItIsLeft) {
     }
 }
 
-/// A playback whose reports the test writes, and which goes nowhere it is told: a player
-/// that refuses every seek.
-class ScriptedTransportPlayer : public MediaPlayback {
-public:
-    ScriptedTransportPlayer() : MediaPlayback(Scripted{}, nullptr) {}
-    using MediaPlayback::reportDuration;
-    using MediaPlayback::reportMediaStatus;
-    using MediaPlayback::reportPlaybackState;
-    using MediaPlayback::reportPosition;
-};
-
 TEST(MediaTransportHold, APlacePickedShowsUntilThePlayerIsThereOrWillNotGetThere) {
     // Ten seconds playing at 1 s. A place picked shows (handle and time) through the reports
     // the player sent before it went there; once it reports the place, the bar follows it
     // again. A player that does not go there (it refused the seek, or it ended) is followed
     // again soon: after a few reports, or at its end.
-    ScriptedTransportPlayer player;
+    ScriptedMediaPlayback player; // refuses every seek
     MediaViewer viewer(&player, true, false);
     MediaPositionSlider* bar = viewer.positionSlider();
     player.reportDuration(10'000);

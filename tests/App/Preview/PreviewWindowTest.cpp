@@ -25,7 +25,7 @@
 #include "App/Preview/QuickLookViewer.h"
 #include "StorageCore/Files/FileSearch.h"
 #include "StorageCore/Persistence/SettingsStore.h"
-#include "tests/App/Preview/PlayersGone.h"
+#include "tests/App/Preview/MediaFixtures.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/Requirement.h"
 #include "tests/support/UrlRecorder.h"

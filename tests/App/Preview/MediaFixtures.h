@@ -1,4 +1,4 @@
-// What a test that played media does before the next test begins.
+// What the media tests share: the end of their players, and a player they script.
 #pragma once
 
 #include "App/Preview/MediaPlayback.h"
@@ -17,5 +17,16 @@ inline void waitForPlayersGone() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+/// A playback whose reports a test writes: the player's side scripted, in the order chosen
+/// (a player that goes nowhere it is told, as one that refuses every seek).
+class ScriptedMediaPlayback : public MediaPlayback {
+public:
+    ScriptedMediaPlayback() : MediaPlayback(Scripted{}, nullptr) {}
+    using MediaPlayback::reportDuration;
+    using MediaPlayback::reportMediaStatus;
+    using MediaPlayback::reportPlaybackState;
+    using MediaPlayback::reportPosition;
+};
 
 } // namespace tw::test
