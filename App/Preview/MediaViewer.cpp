@@ -2,6 +2,7 @@
 
 #include "App/DesignSystem/SymbolIcons.h"
 #include "App/Preview/MediaPlayback.h"
+#include "App/Preview/MediaPositionSlider.h"
 #include "App/Preview/PreviewSupport.h"
 #include "App/Preview/VideoWidgetPool.h"
 

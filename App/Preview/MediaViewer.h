@@ -1,7 +1,5 @@
 #pragma once
 
-#include "App/Preview/MediaPositionSlider.h"
-
 #include <QPointer>
 #include <QVideoWidget>
 #include <QWidget>
@@ -16,6 +14,7 @@ class QToolButton;
 namespace tw {
 
 class MediaPlayback;
+class MediaPositionSlider;
 
 /// A player's picture (video only, on black) over its transport bar (in the window's own
 /// colours): play/pause, position, time, volume and, in a preview window, full screen. In the

@@ -11,9 +11,8 @@ namespace tw {
 /// (about 1 MiB for a preview window's, 30 MiB for a full-screen one on a 4K screen): each
 /// QVideoWidget destroyed after it was shown left that behind. A preview takes a widget here
 /// and gives it back once nothing shows into it any more (its player is gone); the pool keeps
-/// every widget given back (hidden, without a parent, its last frame cleared) for the
-/// next preview, so a session holds as many as it ever showed at once. GUI
-/// thread only.
+/// every widget given back (hidden, without a parent, its last frame cleared) for the next
+/// preview, so a session holds as many as it ever showed at once. GUI thread only.
 class VideoWidgetPool {
 public:
     /// A kept widget, or a new one, as a hidden child of `parent` (its layout shows it).

@@ -5,6 +5,7 @@
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/Preview/MediaBackEnd.h"
 #include "App/Preview/MediaPlayback.h"
+#include "App/Preview/MediaPositionSlider.h"
 #include "App/Preview/MediaViewer.h"
 #include "App/Preview/PlayerHost.h"
 #include "App/Preview/PreviewSupport.h"
