@@ -56,6 +56,7 @@
 #include "bench/Measure.h"
 #include "bench/WidgetBenchMain.h"
 #include "tests/support/FakeStorageProvider.h"
+#include "tests/support/GIFWriter.h"
 #include "tests/support/InMemoryKeyValueStore.h"
 #include "tests/support/ZipBuilder.h"
 
@@ -110,56 +111,16 @@ QByteArray soakPhoto(QSize size, const char* format, int seed) {
     return bytes;
 }
 
-/// An animated GIF of `frames` frames of `size`, each filled with one colour of the global
-/// table, 80 ms each, looping for ever. The LZW data holds literal codes only (a clear code
-/// before the table would widen them): plain to write, valid to read.
+/// An animated GIF of `frames` frames of `size`, in bands of the colour table's colours that
+/// move on a band each frame, 80 ms each, looping for ever.
 QByteArray soakAnimation(QSize size, int frames) {
-    QByteArray out("GIF89a");
-    auto u16 = [&out](int v) { out.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); };
-    u16(size.width());
-    u16(size.height());
-    out.append(char(0xF7)).append(char(0)).append(char(0)); // a 256-colour global table
-    for (int i = 0; i < 256; ++i) {
-        const QColor c = QColor::fromHsv((i * 29) % 360, 200, 220);
-        out.append(char(c.red())).append(char(c.green())).append(char(c.blue()));
-    }
-    out.append("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
-    constexpr int clear = 256, end = 257, width = 9, literalsPerClear = 254;
-    for (int index = 0; index < frames; ++index) {
-        out.append("\x21\xF9\x04\x00", 4);
-        u16(8);
-        out.append(char(0)).append(char(0));
-        out.append(char(0x2C));
-        u16(0);
-        u16(0);
-        u16(size.width());
-        u16(size.height());
-        out.append(char(0)).append(char(8)); // no local table; 8-bit codes
-        QByteArray data;
-        quint32 bits = 0;
-        int held = 0;
-        auto code = [&](int value) {
-            bits |= quint32(value) << held;
-            for (held += width; held >= 8; held -= 8, bits >>= 8)
-                data.append(char(bits & 0xFF));
-        };
-        const qint64 pixels = qint64(size.width()) * size.height();
-        for (qint64 p = 0; p < pixels; ++p) {
-            if (p % literalsPerClear == 0)
-                code(clear);
-            code((index + int(p / size.width() / 16)) % 256);
-        }
-        code(end);
-        if (held > 0)
-            data.append(char(bits & 0xFF));
-        for (qsizetype at = 0; at < data.size(); at += 255) {
-            const qsizetype n = std::min<qsizetype>(255, data.size() - at);
-            out.append(char(n)).append(data.constData() + at, n);
-        }
-        out.append(char(0));
-    }
-    out.append(char(0x3B));
-    return out;
+    std::array<QColor, 256> table;
+    for (int i = 0; i < 256; ++i)
+        table[i] = QColor::fromHsv((i * 29) % 360, 200, 220);
+    return test::writeGIF(size, table, frames, 80, 0,
+                          [width = size.width()](int frame, qint64 pixel) {
+                              return (frame + int(pixel / width / 16)) % 256;
+                          });
 }
 
 /// A drawing of a few hundred shapes and some text.
