@@ -57,6 +57,7 @@
 #include "bench/WidgetBenchMain.h"
 #include "tests/support/FakeStorageProvider.h"
 #include "tests/support/GIFWriter.h"
+#include "tests/support/IconvText.h"
 #include "tests/support/InMemoryKeyValueStore.h"
 #include "tests/support/ZipBuilder.h"
 
@@ -73,8 +74,6 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
-#include <iconv.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -181,21 +180,7 @@ QByteArray soakLegacyText() {
         text += QStringLiteral(
                     "第%1行：吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。\n")
                     .arg(line + 1);
-    const QByteArray utf8 = text.toUtf8();
-    iconv_t convert = ::iconv_open("SHIFT_JIS", "UTF-8");
-    if (convert == iconv_t(-1))
-        return {};
-    QByteArray out(utf8.size() * 2, '\0');
-    char* in = const_cast<char*>(utf8.constData());
-    size_t inLeft = size_t(utf8.size());
-    char* to = out.data();
-    size_t toLeft = size_t(out.size());
-    const size_t done = ::iconv(convert, &in, &inLeft, &to, &toLeft);
-    ::iconv_close(convert);
-    if (done == size_t(-1))
-        return {};
-    out.truncate(out.size() - qsizetype(toLeft));
-    return out;
+    return test::iconvEncoded(text, "SHIFT_JIS").value_or(QByteArray());
 }
 
 QByteArray soakArchive() {

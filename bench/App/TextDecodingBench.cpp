@@ -7,13 +7,12 @@
 // encoding (ISO-2022-JP). Goal: not noticeably slower than detection and iconv alone (a few
 // milliseconds per MiB at most).
 #include "App/Preview/TextDecoding.h"
+#include "tests/support/IconvText.h"
 
 #include <QElapsedTimer>
 #include <QString>
 
 #include <benchmark/benchmark.h>
-
-#include <iconv.h>
 
 using namespace tw;
 
@@ -23,17 +22,7 @@ constexpr qsizetype mebibyte = 1024 * 1024;
 
 /// `text` in `encoding` (glibc's iconv), repeated to a MiB.
 QByteArray mebibyteOf(const QString& text, const char* encoding) {
-    const iconv_t cd = ::iconv_open(encoding, "UTF-8");
-    QByteArray utf8 = text.toUtf8();
-    QByteArray once(utf8.size() * 4 + 16, '\0');
-    char* in = utf8.data();
-    size_t inLeft = size_t(utf8.size());
-    char* out = once.data();
-    size_t outLeft = size_t(once.size());
-    ::iconv(cd, &in, &inLeft, &out, &outLeft);
-    ::iconv(cd, nullptr, nullptr, &out, &outLeft);
-    ::iconv_close(cd);
-    once.truncate(once.size() - qsizetype(outLeft));
+    const QByteArray once = test::iconvEncoded(text, encoding).value();
     QByteArray bytes;
     while (bytes.size() < mebibyte)
         bytes += once;

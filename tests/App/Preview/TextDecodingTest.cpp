@@ -4,39 +4,24 @@
 // doubtful, and characters cut at the end.
 #include "App/Preview/TextDecoding.h"
 #include "tests/App/Preview/PreviewFixtures.h"
+#include "tests/support/IconvText.h"
 
 #include <QStringEncoder>
 
 #include <gtest/gtest.h>
-
-#include <cerrno>
-
-#include <iconv.h>
 
 using namespace tw;
 using namespace tw::test;
 
 namespace {
 
-/// `text` written in `encoding` by glibc's iconv; a character the encoding lacks fails the test.
+/// `text` written in `encoding` by glibc's iconv; an encoding iconv does not write, or one
+/// that lacks a character of the text, fails the test.
 QByteArray writtenIn(const QString& text, const char* encoding) {
-    const iconv_t cd = ::iconv_open(encoding, "UTF-8");
-    if (cd == iconv_t(-1)) {
-        ADD_FAILURE() << "iconv does not write " << encoding;
-        return {};
-    }
-    QByteArray utf8 = text.toUtf8();
-    QByteArray bytes(utf8.size() * 4 + 16, '\0');
-    char* in = utf8.data();
-    size_t inLeft = size_t(utf8.size());
-    char* out = bytes.data();
-    size_t outLeft = size_t(bytes.size());
-    const bool written = ::iconv(cd, &in, &inLeft, &out, &outLeft) != size_t(-1) &&
-                         ::iconv(cd, nullptr, nullptr, &out, &outLeft) != size_t(-1);
-    EXPECT_TRUE(written) << encoding << " lacks a character of: " << text.toStdString();
-    ::iconv_close(cd);
-    bytes.truncate(bytes.size() - qsizetype(outLeft));
-    return bytes;
+    std::optional<QByteArray> bytes = iconvEncoded(text, encoding);
+    EXPECT_TRUE(bytes) << "iconv does not write " << encoding
+                       << ", or it lacks a character of: " << text.toStdString();
+    return bytes.value_or(QByteArray());
 }
 
 /// The bytes of `text` in a Unicode encoding, with its byte-order mark or without.
