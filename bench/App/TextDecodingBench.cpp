@@ -58,32 +58,16 @@ const QString korean =
     QString::fromUtf8("오늘 점심은 똠양꿍과 쌀국수를 먹었습니다. 국물이 정말 맛있었어요.\n"
                       "똠방각하께서 뷁 소리를 내며 웃으셨다는 이야기를 들었습니다.\n");
 
-void BM_Windows1252French(benchmark::State& state) {
-    decodeMebibyte(state, french, "WINDOWS-1252");
-}
-void BM_ShiftJis(benchmark::State& state) {
-    decodeMebibyte(state, japanese, "CP932");
-}
-void BM_Utf8(benchmark::State& state) {
-    decodeMebibyte(state, japanese, "UTF-8");
-}
-void BM_ShortLatin1Repeated(benchmark::State& state) {
-    decodeMebibyte(state, latin1, "ISO-8859-1");
-}
-void BM_Cp949Extended(benchmark::State& state) {
-    decodeMebibyte(state, korean, "CP949");
-}
-void BM_Iso2022Jp(benchmark::State& state) {
-    decodeMebibyte(state, japanese, "ISO-2022-JP");
-}
-
 } // namespace
 
-BENCHMARK(BM_Windows1252French)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShiftJis)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Utf8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShortLatin1Repeated)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Cp949Extended)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Iso2022Jp)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decodeMebibyte, Windows1252French, french, "WINDOWS-1252")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decodeMebibyte, ShiftJis, japanese, "CP932")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decodeMebibyte, Utf8, japanese, "UTF-8")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decodeMebibyte, ShortLatin1Repeated, latin1, "ISO-8859-1")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decodeMebibyte, Cp949Extended, korean, "CP949")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decodeMebibyte, Iso2022Jp, japanese, "ISO-2022-JP")
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
