@@ -13,7 +13,6 @@
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/GLibLog.h"
 #include "tests/support/QtPrinters.h"
-#include "tests/support/Requirement.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,7 +24,6 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSlider>
-#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -112,25 +110,9 @@ private:
     std::vector<std::thread> spinners_;
 };
 
-class MediaPreviewTest : public PreviewFixture {
+class MediaPreviewTest : public MediaFixture {
 protected:
-    void SetUp() override {
-        TW_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty(),
-                   "gst-launch-1.0 (GStreamer's tools) makes the media files");
-        PreviewFixture::SetUp();
-        ASSERT_TRUE(media.isValid());
-        build();
-        // Every ranged read takes a while, as it would from a remote service.
-        drive->setDelay(Op::read, 60ms);
-    }
-    /// A media file made by GStreamer's test sources, added to the back end.
-    FileItem makeMedia(const QString& name, const QString& mime, const QStringList& pipeline) {
-        return addEncoded(media, name, mime, pipeline);
-    }
-    void TearDown() override {
-        waitForPlayersGone();
-        PreviewFixture::TearDown();
-    }
+    MediaPreviewTest() : MediaFixture(60ms) {}
     /// About three seconds of tone (or `buffers` of 1024 samples).
     FileItem wav(int buffers = 130, const QString& name = QStringLiteral("tone.wav")) {
         return makeMedia(name, QStringLiteral("audio/wav"),
@@ -146,15 +128,6 @@ protected:
                           QStringLiteral("num-buffers=%1").arg(frames), QStringLiteral("!"),
                           QStringLiteral("theoraenc"), QStringLiteral("!"),
                           QStringLiteral("matroskamux")});
-    }
-    std::unique_ptr<PlayerHost> host(const FileItem& item, bool isAudio, bool compact) {
-        PreviewLoader* loader = readyLoader(item);
-        EXPECT_TRUE(loader->phase().isReady());
-        auto h = std::make_unique<PlayerHost>(*model, item, *loader->phase().content(), isAudio,
-                                              compact);
-        h->resize(640, 400);
-        h->show();
-        return h;
     }
     /// Waits for the player to reach status; false when it failed. A failed player is taken
     /// down by its host a turn later (the failure shows instead), so its error is kept here.
@@ -193,7 +166,6 @@ protected:
             fresh.append(QStringLiteral("round %1: %2").arg(round).arg(lines.at(i)));
         return fresh;
     }
-    QTemporaryDir media;
     QString lastError;
 };
 

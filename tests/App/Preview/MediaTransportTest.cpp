@@ -15,7 +15,6 @@
 #include "tests/App/Preview/MediaFixtures.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/QtPrinters.h"
-#include "tests/support/Requirement.h"
 
 #include <QAccessible>
 #include <QAccessibleBridge>
@@ -24,7 +23,6 @@
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
@@ -101,25 +99,13 @@ QPoint transportPoint(const QSlider* slider, double fraction) {
     return QPoint(groove.left() + int(fraction * groove.width()), groove.center().y());
 }
 
-class MediaTransportTest : public PreviewFixture {
+class MediaTransportTest : public MediaFixture {
 protected:
-    void SetUp() override {
-        TW_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty(),
-                   "gst-launch-1.0 (GStreamer's tools) makes the media files");
-        PreviewFixture::SetUp();
-        ASSERT_TRUE(files.isValid());
-        build();
-        // Ranged reads take a while, as they would from a remote service.
-        drive->setDelay(Op::read, 30ms);
-    }
-    void TearDown() override {
-        waitForPlayersGone();
-        PreviewFixture::TearDown();
-    }
+    MediaTransportTest() : MediaFixture(30ms) {}
     /// A file made by GStreamer's test sources and `encoder`, added to the back end.
     FileItem encoded(const QString& name, const QString& mime, const QStringList& source,
                      const QStringList& encoder) {
-        return addEncoded(files, name, mime, source + QStringList{QStringLiteral("!")} + encoder);
+        return makeMedia(name, mime, source + QStringList{QStringLiteral("!")} + encoder);
     }
     /// About ten seconds of tone (431 buffers of 1,024 samples at 44.1 kHz).
     static QStringList tenSecondsOfTone() {
@@ -148,15 +134,6 @@ protected:
             {QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=60")},
             {QStringLiteral("theoraenc"), QStringLiteral("!"), QStringLiteral("matroskamux")});
     }
-    std::unique_ptr<PlayerHost> host(const FileItem& item, bool isAudio, bool compact) {
-        PreviewLoader* loader = readyLoader(item);
-        EXPECT_TRUE(loader->phase().isReady());
-        auto h = std::make_unique<PlayerHost>(*model, item, *loader->phase().content(), isAudio,
-                                              compact);
-        h->resize(640, 400);
-        h->show();
-        return h;
-    }
     /// The host's player once it is made and has loaded the file; null when it failed.
     static MediaPlayback* loadedPlayer(PlayerHost& h) {
         if (!QTest::qWaitFor([&] { return h.player() || h.failureView(); }, 20000))
@@ -172,7 +149,6 @@ protected:
             20000);
         return loaded && player && !player->error() ? player.data() : nullptr;
     }
-    QTemporaryDir files;
 };
 
 /// Every position a player reports (reports it sent before a seek included), and every value
