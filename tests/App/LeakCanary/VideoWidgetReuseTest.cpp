@@ -10,14 +10,11 @@
 #include "App/Preview/VideoWidgetPool.h"
 #include "tests/App/Preview/MediaFixtures.h"
 #include "tests/App/Preview/PreviewFixtures.h"
-#include "tests/support/Requirement.h"
 
 #include <QApplication>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QVideoWidget>
@@ -26,43 +23,29 @@
 
 using namespace tw;
 using namespace tw::test;
+using namespace std::chrono_literals;
 using Op = FakeStorageProvider::Op;
 
 namespace {
 
-class VideoWidgetReuseTest : public PreviewFixture {
+class VideoWidgetReuseTest : public MediaFixture {
 protected:
-    void SetUp() override {
-        TW_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty(),
-                   "gst-launch-1.0 (GStreamer's tools) makes the video");
-        PreviewFixture::SetUp();
-        ASSERT_TRUE(dir.isValid());
-        build();
-    }
-    void TearDown() override {
-        waitForPlayersGone();
-        PreviewFixture::TearDown();
-    }
+    VideoWidgetReuseTest() : MediaFixture(0ms) {}
     /// Half a second of Theora in Matroska (streamed from the media source), or bytes that are
     /// no video at all.
     FileItem video(const QString& name, bool playable = true) {
         if (!playable)
             return addFile(name, QStringLiteral("video/x-matroska"), "not a video, a few bytes");
-        return addEncoded(dir, name, QStringLiteral("video/x-matroska"),
-                          {QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=15"),
-                           QStringLiteral("!"), QStringLiteral("video/x-raw,width=320,height=240"),
-                           QStringLiteral("!"), QStringLiteral("theoraenc"), QStringLiteral("!"),
-                           QStringLiteral("matroskamux")});
+        return makeMedia(name, QStringLiteral("video/x-matroska"),
+                         {QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=15"),
+                          QStringLiteral("!"), QStringLiteral("video/x-raw,width=320,height=240"),
+                          QStringLiteral("!"), QStringLiteral("theoraenc"), QStringLiteral("!"),
+                          QStringLiteral("matroskamux")});
     }
     /// A video preview in a window of its own, shown; whether a frame reached its picture is
     /// watched from the start (a short video may end before it is looked at).
     std::unique_ptr<PlayerHost> shown(const FileItem& item) {
-        PreviewLoader* loader = readyLoader(item);
-        EXPECT_TRUE(loader->phase().isReady());
-        auto host =
-            std::make_unique<PlayerHost>(*model, item, *loader->phase().content(), false, false);
-        host->resize(640, 400);
-        host->show();
+        auto host = this->host(item, false, false);
         if (MediaViewer* viewer = host->mediaViewer(); viewer && viewer->videoWidget()) {
             auto framed = std::make_shared<bool>(false);
             framedPictures[host.get()] = framed;
@@ -104,7 +87,6 @@ protected:
                !deleted();
     }
 
-    QTemporaryDir dir;
     QHash<PlayerHost*, std::shared_ptr<bool>> framedPictures;
 };
 
