@@ -117,7 +117,7 @@ void PreviewContentView::refresh() {
         present(failedView(*phase.error()));
         break;
     case Kind::unsupported:
-        present(unsupportedView());
+        present(unsupportedView(phase.reason().value_or(PreviewLoader::Unsupported::kind)));
         break;
     case Kind::ready:
         present(viewer(*phase.content()));
@@ -166,8 +166,8 @@ QWidget* PreviewContentView::progressView() {
 
 QWidget* PreviewContentView::failedView(const StorageError& error) {
     const ErrorPresentation shown = error.presentation();
-    auto* view = new ContentUnavailableView(QStringLiteral("exclamationmark.triangle"),
-                                            shown.title, shown.message, this);
+    auto* view = new ContentUnavailableView(QStringLiteral("exclamationmark.triangle"), shown.title,
+                                            shown.message, this);
     const QUuid accountID = item_.ref.accountID;
     if (shown.recovery == RecoveryAction::reconnect) {
         connect(view->addButton(QStringLiteral("Reconnect\u2026"), QStringLiteral("Reconnect")),
@@ -181,19 +181,49 @@ QWidget* PreviewContentView::failedView(const StorageError& error) {
     return view;
 }
 
-QWidget* PreviewContentView::unsupportedView() {
-    auto* view = new ContentUnavailableView(
-        QStringLiteral("eye.slash"), QStringLiteral("This file can't be previewed yet."),
-        QStringLiteral("You can download it or open it with another app on this computer."), this);
+QWidget* PreviewContentView::unsupportedView(PreviewLoader::Unsupported reason) {
+    const QString elsewhere =
+        QStringLiteral("You can download it or open it with another app on this computer.");
+    ContentUnavailableView* view = nullptr;
+    switch (reason) {
+    case PreviewLoader::Unsupported::kind:
+        view = new ContentUnavailableView(QStringLiteral("eye.slash"),
+                                          QStringLiteral("This file can't be previewed yet."),
+                                          elsewhere, this);
+        break;
+    case PreviewLoader::Unsupported::unknownLength: {
+        const bool media =
+            loader_->kind() == PreviewKind::video || loader_->kind() == PreviewKind::audio;
+        const QString why = media ? QStringLiteral("It is too long to play without a known size.")
+                                  : QStringLiteral("It is too large to open without a known size.");
+        view = new ContentUnavailableView(QStringLiteral("eye.slash"),
+                                          QStringLiteral("This file can't be previewed."),
+                                          why + QLatin1Char(' ') + elsewhere, this);
+        break;
+    }
+    }
     addDownloadButton(view);
-    connect(view->addButton(QStringLiteral("Open With\u2026"), QStringLiteral("OpenWith")),
-            &QPushButton::clicked, this, [this] { model_.openWith(item_); });
+    addOpenWithButton(view);
+    return view;
+}
+
+QWidget* PreviewContentView::emptyView() {
+    auto* view =
+        new ContentUnavailableView(QStringLiteral("doc.fill"), QStringLiteral("Empty File"),
+                                   QStringLiteral("This file is empty."), this);
+    addDownloadButton(view);
+    addOpenWithButton(view);
     return view;
 }
 
 void PreviewContentView::addDownloadButton(ContentUnavailableView* view) {
     connect(view->addButton(QStringLiteral("Download\u2026"), QStringLiteral("Download")),
             &QPushButton::clicked, this, [this] { model_.saveCopy(item_); });
+}
+
+void PreviewContentView::addOpenWithButton(ContentUnavailableView* view) {
+    connect(view->addButton(QStringLiteral("Open With\u2026"), QStringLiteral("OpenWith")),
+            &QPushButton::clicked, this, [this] { model_.openWith(item_); });
 }
 
 QWidget* PreviewContentView::moduleMissingView() {
@@ -204,6 +234,9 @@ QWidget* PreviewContentView::moduleMissingView() {
 }
 
 QWidget* PreviewContentView::viewer(const PreviewContent& content) {
+    // Nothing for any viewer to show, whatever the kind.
+    if (content.isEmptyFile())
+        return emptyView();
     const bool compact = mode_ == PreviewMode::compact;
     const PreviewKind kind = loader_->kind();
     // The PDF and media viewers come from modules loaded on first use; without one, the file

@@ -18,8 +18,9 @@ class PDFControls;
 
 /// Turns a file's preview loader into something on screen, in a preview window (full) or in
 /// the quick-look panel (compact): starts the load when first shown, shows a progress text
-/// while the file is prepared, the failure or the "can't be previewed" state with their
-/// buttons, and once the preview is ready the viewer for its kind and content. One view per
+/// while the file is prepared, the failure or the "can't be previewed" state (with its reason)
+/// with their buttons, and once the preview is ready the viewer for its kind and content, or
+/// the empty-file state for a file of no bytes. One view per
 /// file: stepping to another file makes a new one. Leaving cancels its own load. The view
 /// shares its loader with the model: it keeps it for its whole life, whatever the model's list
 /// of loaders lets go of.
@@ -66,9 +67,12 @@ private:
     QWidget* viewer(const PreviewContent& content);
     QWidget* progressView();
     QWidget* failedView(const StorageError& error);
-    QWidget* unsupportedView();
+    QWidget* unsupportedView(PreviewLoader::Unsupported reason);
+    QWidget* emptyView();
     /// "Download…", which saves a copy of the file.
     void addDownloadButton(ContentUnavailableView* view);
+    /// "Open With…", which opens the file with another application.
+    void addOpenWithButton(ContentUnavailableView* view);
     QWidget* moduleMissingView();
 
     AppModel& model_;

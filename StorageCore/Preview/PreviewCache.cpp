@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -82,7 +83,8 @@ struct PreviewCache::Core : std::enable_shared_from_this<PreviewCache::Core> {
 
     std::mutex turn; // the cache's serial context: held by one operation at a time
     QHash<QString, std::shared_ptr<Flight>> inFlight;
-    QHash<QString, int> held; // file name → holds alive
+    QHash<QString, int> held;   // file name → holds alive
+    QSet<QString> unobtainable; // file names of copies that cannot be had
 
     QString pathOf(const QString& name) const { return directory + QLatin1Char('/') + name; }
 
@@ -266,9 +268,9 @@ PreviewCache::~PreviewCache() = default;
 
 QString PreviewCache::standardDirectory() {
     const QString caches = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    return caches.isEmpty() ? QString()
-                            : caches + QLatin1Char('/') + bundleIdentifier +
-                                  QStringLiteral("/Previews");
+    return caches.isEmpty()
+               ? QString()
+               : caches + QLatin1Char('/') + bundleIdentifier + QStringLiteral("/Previews");
 }
 
 std::unique_ptr<PreviewCache> PreviewCache::standard() {
@@ -394,6 +396,18 @@ PreviewCache::HeldCopy PreviewCache::heldCopy(const FileItem& item, const QStrin
         }
         Cancellation::checkpoint();
     }
+}
+
+void PreviewCache::markUnobtainable(const FileItem& item, const QString& variant) {
+    const QString name = location(item, variant, std::nullopt).fileName();
+    std::lock_guard lock(core_->turn);
+    core_->unobtainable.insert(name);
+}
+
+bool PreviewCache::isUnobtainable(const FileItem& item, const QString& variant) const {
+    const QString name = location(item, variant, std::nullopt).fileName();
+    std::lock_guard lock(core_->turn);
+    return core_->unobtainable.contains(name);
 }
 
 PreviewCache::Hold::Hold(std::weak_ptr<PreviewCache::Core> core, QString name)

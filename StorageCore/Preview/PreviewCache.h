@@ -96,6 +96,13 @@ public:
     HeldCopy heldCopy(const FileItem& item, const QString& variant,
                       const std::optional<QString>& fileExtension, const Fetch& fetch);
 
+    /// Remembers, for the life of the cache, that the copy of this version of an item in this
+    /// variant cannot be had (a download that passed its bound): isUnobtainable() then says so
+    /// at once, and nobody downloads the file again to learn it anew. Clean-ups keep it: it is
+    /// a fact about the remote file, not a file on the disk.
+    void markUnobtainable(const FileItem& item, const QString& variant);
+    bool isUnobtainable(const FileItem& item, const QString& variant) const;
+
     /// Deletes every file of one account, except downloads still running and held files.
     /// Never fails.
     void remove(const QUuid& accountID);

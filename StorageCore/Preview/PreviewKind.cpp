@@ -121,6 +121,54 @@ PreviewKind of(const FileItem& item) {
     return of(contentType(item.name, item.mimeType));
 }
 
+bool isGenericMimeType(const QString& mimeType) {
+    static const QSet<QString> generic = {
+        QStringLiteral("application/octet-stream"), QStringLiteral("binary/octet-stream"),
+        QStringLiteral("application/unknown"),      QStringLiteral("application/x-unknown"),
+        QStringLiteral("unknown/unknown"),          QStringLiteral("application/binary"),
+        QStringLiteral("application/x-binary"),     QStringLiteral("application/download"),
+        QStringLiteral("application/x-download"),   QStringLiteral("application/force-download"),
+    };
+    const QString bare = mimeType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    return bare.isEmpty() || generic.contains(bare);
+}
+
+bool isTypedByContent(const FileItem& item) {
+    if (item.mimeType == FileItem::folderMimeType || item.mimeType.startsWith(kGoogleAppsPrefix))
+        return false;
+    return isGenericMimeType(item.mimeType) && !contentType(item.name, item.mimeType);
+}
+
+std::optional<QMimeType> typeOfContent(const QString& name, const QByteArray& head) {
+    static const QMimeDatabase database;
+    const auto told = [](const QMimeType& type) -> std::optional<QMimeType> {
+        if (!type.isValid() || type.isDefault() ||
+            type.name() == QLatin1String("application/x-zerosize"))
+            return std::nullopt;
+        return type;
+    };
+    const QByteArray bytes = head.left(sniffLength);
+    // A name that matches one pattern is taken at its word whatever the bytes say; one whose
+    // only match is the default type (".bin") leaves it to the bytes.
+    if (auto byBoth = told(database.mimeTypeForFileNameAndData(name, bytes)))
+        return byBoth;
+    return told(database.mimeTypeForData(bytes));
+}
+
+bool isDocumentPackage(const ZipEntries& entries) {
+    bool contentTypes = false, officePart = false, manifest = false, content = false;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QByteArrayView path = entries.pathBytes(i);
+        if (path == "Index/Document.iwa")
+            return true;
+        contentTypes |= path == "[Content_Types].xml";
+        officePart |= path.startsWith("word/") || path.startsWith("xl/") || path.startsWith("ppt/");
+        manifest |= path == "META-INF/manifest.xml";
+        content |= path == "content.xml";
+    }
+    return (contentTypes && officePart) || (manifest && content);
+}
+
 bool isOgg(const FileItem& item) {
     const QString ogg = QStringLiteral("application/ogg");
     if (item.mimeType == ogg)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "StorageCore/Domain/FileModel.h"
+#include "StorageCore/Preview/ZipArchive.h"
 
 #include <QMimeType>
 #include <QSet>
@@ -38,6 +39,29 @@ bool isOgg(const FileItem& item);
 
 /// The kind of a listed file, from its MIME type and name only.
 PreviewKind of(const FileItem& item);
+
+/// The most bytes of a file's start that its type is told from (what QMimeDatabase itself
+/// looks at in a file).
+constexpr qint64 sniffLength = 16 * 1024;
+/// Whether a MIME type says nothing of the content: none, "application/octet-stream", or one
+/// of the other names that services and browsers give for "no type" ("binary/octet-stream",
+/// "application/unknown", "application/x-download", ...). Parameters and case do not count.
+bool isGenericMimeType(const QString& mimeType);
+/// Whether only a file's content can tell its kind: a file (no folder, no provider-native
+/// document) whose name has no extension the system knows and whose MIME type is generic.
+/// of() gives such a file unsupported.
+bool isTypedByContent(const FileItem& item);
+/// The type of a file told by its content: its name's patterns ("README", "Makefile"), then
+/// its first bytes (`head`, up to sniffLength) by the shared MIME database's magic, else plain
+/// text when they read as text. None when neither tells (the database's default type, and
+/// "application/x-zerosize" for no bytes).
+std::optional<QMimeType> typeOfContent(const QString& name, const QByteArray& head);
+/// Whether ZIP members make an office document's package rather than a plain archive: Office
+/// Open XML ("[Content_Types].xml" with a "word/", "xl/" or "ppt/" part), OpenDocument
+/// ("META-INF/manifest.xml" with "content.xml") or iWork ("Index/Document.iwa"). The shared
+/// MIME database tells these from a ZIP by their first bytes only where the format puts a
+/// marker there (OpenDocument's stored "mimetype" member first; Office Open XML has none).
+bool isDocumentPackage(const ZipEntries& entries);
 /// The kind of a type; none gives unsupported. The type groups are the file model's
 /// (FileKinds::classifyType): documents, spreadsheets and presentations preview as documents.
 PreviewKind of(const std::optional<QMimeType>& type);

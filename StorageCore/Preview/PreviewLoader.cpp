@@ -2,6 +2,7 @@
 
 #include "StorageCore/Concurrency/Cancellation.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -18,9 +19,42 @@ bool isProviderNative(const FileItem& item) {
     return item.mimeType.startsWith(kGoogleAppsPrefix) && item.mimeType != FileItem::folderMimeType;
 }
 
-/// The cached file as content, kept from the cache's clean-ups while the content lives.
+const QString kBoundedVariant = QStringLiteral("bounded");
+
+/// The cached file as content, kept from the cache's clean-ups while the content lives. What
+/// arrived says whether the file is empty: a back end's size of 0 may mean "not measured".
 PreviewContent held(PreviewCache::HeldCopy copy) {
+    if (QFileInfo(copy.url.toLocalFile()).size() == 0)
+        return PreviewContent::emptyFile(copy.url, std::move(copy.hold));
     return PreviewContent::localFile(copy.url, std::move(copy.hold));
+}
+
+/// The first bytes of a local copy.
+QByteArray headOf(const QUrl& copy) {
+    QFile file(copy.toLocalFile());
+    if (!file.open(QIODevice::ReadOnly))
+        throw StorageError(StorageError::Code::localFileUnreadable);
+    return file.read(PreviewKinds::sniffLength);
+}
+
+/// The listing of an archive from its local copy.
+ArchiveListing listingOfCopy(const QUrl& copy) {
+    QFile file(copy.toLocalFile());
+    if (!file.open(QIODevice::ReadOnly))
+        throw StorageError(StorageError::Code::localFileUnreadable);
+    const qint64 size = file.size();
+    const ZipReadFunction read(
+        [&file](ByteRange range) {
+            if (!file.seek(range.lower))
+                return QByteArray();
+            return file.read(range.length());
+        },
+        ZipReadFunction::localReadSize);
+    try {
+        return ArchiveListing{ZipArchiveReader::entries(size, read), size};
+    } catch (const ZipError&) {
+        throw StorageError(StorageError::Code::previewUnavailable);
+    }
 }
 
 ZipReadFunction rangedReads(const FileItem& item,
@@ -78,6 +112,12 @@ PreviewLoader::Phase PreviewLoader::Phase::ready(PreviewContent content) {
     return phase;
 }
 
+PreviewLoader::Phase PreviewLoader::Phase::unsupported(Unsupported reason) {
+    Phase phase(Kind::unsupported);
+    phase.reason_ = reason;
+    return phase;
+}
+
 PreviewLoader::Phase PreviewLoader::Phase::failed(StorageError error) {
     Phase phase(Kind::failed);
     phase.error_ = std::move(error);
@@ -89,8 +129,8 @@ PreviewLoader::Phase PreviewLoader::Phase::failed(StorageError error) {
 PreviewLoader::PreviewLoader(const FileItem& item, std::shared_ptr<StorageProvider> provider,
                              std::shared_ptr<PreviewCache> cache, ErrorCallback onError,
                              QObject* parent)
-    : QObject(parent), item_(item), kind_(PreviewKinds::of(item)), provider_(std::move(provider)),
-      cache_(std::move(cache)), onError_(std::move(onError)) {}
+    : QObject(parent), item_(item), listedKind_(PreviewKinds::of(item)), kind_(listedKind_),
+      provider_(std::move(provider)), cache_(std::move(cache)), onError_(std::move(onError)) {}
 
 PreviewLoader::~PreviewLoader() = default;
 
@@ -108,10 +148,10 @@ TaskHandle PreviewLoader::load() {
     auto handle = std::make_shared<TaskHandle>();
     *handle = runTask(
         this,
-        [item = item_, kind = kind_, provider = provider_, cache = cache_] {
+        [item = item_, kind = listedKind_, provider = provider_, cache = cache_] {
             return resolve(item, kind, provider, *cache);
         },
-        [this, handle](TaskResult<std::optional<PreviewContent>> result) {
+        [this, handle](TaskResult<Resolution> result) {
             // Ready is final: an answer that arrives after another load made the preview
             // ready (success, failure or cancellation alike) changes nothing.
             if (phase_.isReady())
@@ -130,10 +170,12 @@ TaskHandle PreviewLoader::load() {
                     onError(error);
                 return;
             }
-            if (!result.value())
-                setPhase(Phase::unsupported());
+            Resolution& found = result.value();
+            kind_ = found.kind;
+            if (!found.content)
+                setPhase(Phase::unsupported(found.reason));
             else
-                setPhase(Phase::ready(std::move(*result.value())));
+                setPhase(Phase::ready(std::move(*found.content)));
         });
     return *handle;
 }
@@ -170,35 +212,117 @@ TaskHandle PreviewLoader::extract(const ZipEntry& entry, const QUrl& destination
 
 // ---- blocking steps -----------------------------------------------------------------------
 
-std::optional<PreviewContent>
-PreviewLoader::resolve(const FileItem& item, PreviewKind kind,
-                       const std::shared_ptr<StorageProvider>& provider, PreviewCache& cache) {
+namespace {
+
+using Resolution = PreviewLoader::Resolution;
+
+Resolution shown(PreviewKind kind, PreviewContent content) {
+    return Resolution{kind, std::move(content), PreviewLoader::Unsupported::kind};
+}
+
+Resolution tooLong(PreviewKind kind) {
+    return Resolution{kind, std::nullopt, PreviewLoader::Unsupported::unknownLength};
+}
+
+/// A copy of a file of unknown size, bounded as media of unknown size are.
+std::optional<PreviewCache::HeldCopy> boundedCopy(const FileItem& item,
+                                                  const std::shared_ptr<StorageProvider>& provider,
+                                                  PreviewCache& cache) {
+    return PreviewLoader::boundedOriginal(item, provider, cache,
+                                          PreviewLoader::mediaLocalCopyLimit);
+}
+
+/// The content of a file of a known kind.
+Resolution contentOf(const FileItem& item, PreviewKind kind,
+                     const std::shared_ptr<StorageProvider>& provider, PreviewCache& cache) {
     switch (kind) {
     case PreviewKind::pdf:
-        return held(isProviderNative(item) ? exportedPDF(item, provider, cache)
-                                           : original(item, provider, cache));
+        return shown(kind,
+                     held(isProviderNative(item) ? PreviewLoader::exportedPDF(item, provider, cache)
+                                                 : PreviewLoader::original(item, provider, cache)));
     case PreviewKind::image:
     case PreviewKind::document:
-        return held(original(item, provider, cache));
+        return shown(kind, held(PreviewLoader::original(item, provider, cache)));
     case PreviewKind::video:
     case PreviewKind::audio:
-        switch (mediaAccess(item)) {
-        case MediaAccess::stream:
+        switch (PreviewLoader::mediaAccess(item)) {
+        case PreviewLoader::MediaAccess::stream:
             if (auto source = RemoteMediaSource::create(item, provider))
-                return PreviewContent::stream(std::move(source));
+                return shown(kind, PreviewContent::stream(std::move(source)));
             break;
-        case MediaAccess::localCopy:
+        case PreviewLoader::MediaAccess::localCopy:
             break;
-        case MediaAccess::boundedLocalCopy:
-            return held(boundedOriginal(item, provider, cache, mediaLocalCopyLimit));
+        case PreviewLoader::MediaAccess::boundedLocalCopy:
+            if (auto copy = boundedCopy(item, provider, cache))
+                return shown(kind, held(std::move(*copy)));
+            return tooLong(kind);
         }
-        return held(original(item, provider, cache));
+        return shown(kind, held(PreviewLoader::original(item, provider, cache)));
     case PreviewKind::archive:
-        return PreviewContent::archive(archiveListing(item, provider));
+        // A size of 0 may be a back end's "not measured": the copy says what is there.
+        if (item.sizeBytes == 0) {
+            auto copy = boundedCopy(item, provider, cache);
+            if (!copy)
+                return tooLong(kind);
+            PreviewContent content = held(*copy);
+            if (content.isEmptyFile())
+                return shown(kind, std::move(content));
+            return shown(kind, PreviewContent::archive(listingOfCopy(copy->url)));
+        }
+        return shown(kind, PreviewContent::archive(PreviewLoader::archiveListing(item, provider)));
     case PreviewKind::unsupported:
-        return std::nullopt;
+        break;
     }
-    return std::nullopt;
+    return Resolution{};
+}
+
+/// The content of a file whose name and type tell no kind, by the kind of its content.
+Resolution contentByItsBytes(const FileItem& item, const std::shared_ptr<StorageProvider>& provider,
+                             PreviewCache& cache) {
+    QByteArray head;
+    if (item.sizeBytes && *item.sizeBytes > 0)
+        head = provider->read(item.ref,
+                              ByteRange{0, std::min(*item.sizeBytes, PreviewKinds::sniffLength)});
+    // No size to read by (none, or a 0 that may mean "not measured"), or nothing came: the
+    // file itself, bounded as media of unknown size are, says what it is.
+    std::optional<PreviewCache::HeldCopy> copy;
+    if (head.isEmpty()) {
+        copy = boundedCopy(item, provider, cache);
+        if (!copy)
+            return tooLong(PreviewKind::unsupported);
+        head = headOf(copy->url);
+        if (head.isEmpty())
+            return shown(PreviewKind::unsupported, held(std::move(*copy)));
+    }
+    const std::optional<QMimeType> type = PreviewKinds::typeOfContent(item.name, head);
+    PreviewKind kind = PreviewKinds::of(type);
+    if (kind == PreviewKind::unsupported)
+        return Resolution{};
+    // From here on the file is what its bytes say it is (the media source serves it as such).
+    FileItem typed = item;
+    typed.mimeType = type->name();
+    if (kind == PreviewKind::archive) {
+        // Office Open XML has no marker in its first bytes: a ZIP is an archive only when its
+        // members make no office document.
+        ArchiveListing listing =
+            copy ? listingOfCopy(copy->url) : PreviewLoader::archiveListing(typed, provider);
+        if (!PreviewKinds::isDocumentPackage(listing.entries))
+            return shown(kind, PreviewContent::archive(std::move(listing)));
+        kind = PreviewKind::document;
+    }
+    if (copy)
+        return shown(kind, held(std::move(*copy)));
+    return contentOf(typed, kind, provider, cache);
+}
+
+} // namespace
+
+PreviewLoader::Resolution PreviewLoader::resolve(const FileItem& item, PreviewKind kind,
+                                                 const std::shared_ptr<StorageProvider>& provider,
+                                                 PreviewCache& cache) {
+    if (kind == PreviewKind::unsupported && PreviewKinds::isTypedByContent(item))
+        return contentByItsBytes(item, provider, cache);
+    return contentOf(item, kind, provider, cache);
 }
 
 PreviewLoader::MediaAccess PreviewLoader::mediaAccess(const FileItem& item) {
@@ -217,14 +341,24 @@ PreviewCache::HeldCopy PreviewLoader::original(const FileItem& item,
         [provider, ref = item.ref](const QUrl& to) { provider->download(ref, to, {}); });
 }
 
-PreviewCache::HeldCopy
+std::optional<PreviewCache::HeldCopy>
 PreviewLoader::boundedOriginal(const FileItem& item,
                                const std::shared_ptr<StorageProvider>& provider,
                                PreviewCache& cache, qint64 limit) {
-    return cache.heldCopy(item, QStringLiteral("bounded"), std::nullopt,
-                          [provider, ref = item.ref, limit](const QUrl& to) {
-                              downloadAtMost(*provider, ref, to, limit);
-                          });
+    if (cache.isUnobtainable(item, kBoundedVariant))
+        return std::nullopt;
+    try {
+        return cache.heldCopy(item, kBoundedVariant, std::nullopt,
+                              [provider, ref = item.ref, limit](const QUrl& to) {
+                                  downloadAtMost(*provider, ref, to, limit);
+                              });
+    } catch (const StorageError& error) {
+        // Back ends never give this case: here it is the bound, passed.
+        if (error.code() != StorageError::Code::previewUnavailable)
+            throw;
+        cache.markUnobtainable(item, kBoundedVariant);
+        return std::nullopt;
+    }
 }
 
 PreviewCache::HeldCopy PreviewLoader::exportedPDF(const FileItem& item,

@@ -20,13 +20,14 @@
 #include "App/Preview/PreviewContentView.h"
 #include "App/Preview/PreviewShare.h"
 #include "App/Preview/PreviewWindowRegistry.h"
-#include "StorageCore/Concurrency/ProcessMemory.h"
 #include "App/Preview/QuickLookPanel.h"
 #include "App/Preview/QuickLookViewer.h"
+#include "StorageCore/Concurrency/ProcessMemory.h"
 #include "StorageCore/Files/FileSearch.h"
 #include "StorageCore/Persistence/SettingsStore.h"
 #include "tests/App/Preview/MediaFixtures.h"
 #include "tests/App/Preview/PreviewFixtures.h"
+#include "tests/support/LongDownloads.h"
 #include "tests/support/Requirement.h"
 #include "tests/support/UrlRecorder.h"
 
@@ -901,7 +902,8 @@ TEST_F(PreviewWindowTest, AFailedPreviewShowsItsFailureAndOnlyTheControlsThatApp
                w->searchField()->isVisible();
     };
     const auto failureTitle = [&]() -> QString {
-        for (ContentUnavailableView* view : w->contentView()->findChildren<ContentUnavailableView*>()) {
+        for (ContentUnavailableView* view :
+             w->contentView()->findChildren<ContentUnavailableView*>()) {
             if (view->isVisible())
                 return view->title();
         }
@@ -960,7 +962,8 @@ TEST_F(PreviewWindowTest, SpaceClosesAMediaFileThatCannotPlay) {
     auto w = window(folderTarget(broken));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            for (ContentUnavailableView* view : w->contentView()->findChildren<ContentUnavailableView*>()) {
+            for (ContentUnavailableView* view :
+                 w->contentView()->findChildren<ContentUnavailableView*>()) {
                 if (view->isVisible())
                     return true;
             }
@@ -1068,7 +1071,27 @@ TEST_F(PreviewWindowTest, ASearchWindowStepsThroughItsSnapshotAndNamesEachFilesA
 
 // ---- content view --------------------------------------------------------------------------
 
-class PreviewContentTest : public PreviewWindowTest {};
+class PreviewContentTest : public PreviewWindowTest {
+protected:
+    /// The object names of the buttons a state shows, in their order.
+    static QStringList shownButtons(const QWidget* state) {
+        QStringList buttons;
+        for (QPushButton* button : state->findChildren<QPushButton*>())
+            if (!button->isHidden())
+                buttons.append(button->objectName());
+        return buttons;
+    }
+    /// The view's viewer of type V once it has read its file; null when another shows.
+    template <typename V> static V* readViewer(PreviewContentView& view) {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                auto* shown = qobject_cast<V*>(view.currentView());
+                return shown && !shown->isLoading();
+            },
+            10000));
+        return qobject_cast<V*>(view.currentView());
+    }
+};
 
 TEST_F(PreviewContentTest, ProgressTextNamesTheSizeOfFilesCopiedFirst) {
     struct Case {
@@ -1133,11 +1156,7 @@ TEST_F(PreviewContentTest, FailuresOfferTheirRecoveryAndDownloadWhereItMakesSens
         auto* shown = qobject_cast<ContentUnavailableView*>(view.currentView());
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(shown->title(), c.error.presentation().title);
-        QStringList buttons;
-        for (QPushButton* button : shown->findChildren<QPushButton*>())
-            if (!button->isHidden())
-                buttons.append(button->objectName());
-        EXPECT_EQ(buttons, c.buttons) << int(c.error.code());
+        EXPECT_EQ(shownButtons(shown), c.buttons) << int(c.error.code());
     }
     // "Try Again" loads again, and this time it works.
     FileItem item =
@@ -1163,6 +1182,108 @@ TEST_F(PreviewContentTest, AnUnsupportedFileOffersDownloadAndOpenWith) {
     EXPECT_TRUE(panels->asked.last().startsWith(QStringLiteral("app | ")));
     view.findChild<QPushButton*>(QStringLiteral("Download"))->click();
     EXPECT_EQ(panels->asked.last(), QStringLiteral("save | thing.unknownext"));
+}
+
+TEST_F(PreviewContentTest, AFileWithoutAnExtensionOrATypeShowsAsWhatItIs) {
+    // A README and a photo uploaded somewhere as "application/octet-stream" (or with no type
+    // at all): the text shows as text and the picture as a picture, in a window and in the
+    // panel, as they would with their extensions.
+    const QByteArray text = "What this folder holds, and how to build it.\n";
+    const QByteArray jpeg = makeImage(QSize(40, 30), "jpeg");
+    const FileItem readme =
+        addFile(QStringLiteral("README"), QStringLiteral("application/octet-stream"), text);
+    const FileItem notes = addFile(QStringLiteral("notes"), QString(), text);
+    const FileItem photo =
+        addFile(QStringLiteral("photo"), QStringLiteral("application/octet-stream"), jpeg);
+    for (const PreviewMode mode : {PreviewMode::full, PreviewMode::compact}) {
+        SCOPED_TRACE(mode == PreviewMode::full ? "window" : "panel");
+        for (const FileItem& item : {readme, notes}) {
+            SCOPED_TRACE(item.name.toStdString());
+            PreviewContentView view(*model, model->previewLoader(item), mode);
+            view.show();
+            QuickLookViewer* shown = readViewer<QuickLookViewer>(view);
+            ASSERT_NE(shown, nullptr);
+            ASSERT_TRUE(shown->showsText());
+            EXPECT_EQ(shown->textView()->toPlainText(), QString::fromUtf8(text));
+        }
+        PreviewContentView view(*model, model->previewLoader(photo), mode);
+        view.show();
+        ImageViewer* image = readViewer<ImageViewer>(view);
+        ASSERT_NE(image, nullptr);
+        ASSERT_NE(image->imageView(), nullptr) << "not read as an image";
+        EXPECT_EQ(image->imageView()->imageSize(), QSize(40, 30));
+    }
+}
+
+TEST_F(PreviewContentTest, AnEmptyFileSaysSoAndOffersDownloadAndOpenWith) {
+    // Any kind, and a file of no known type: its bytes, none, decide.
+    const QStringList names{QStringLiteral("empty.txt"), QStringLiteral("empty.png"),
+                            QStringLiteral("empty.pdf"), QStringLiteral("empty.mp4"),
+                            QStringLiteral("empty.zip"), QStringLiteral("empty")};
+    const QStringList types{
+        QStringLiteral("text/plain"),      QStringLiteral("image/png"),
+        QStringLiteral("application/pdf"), QStringLiteral("video/mp4"),
+        QStringLiteral("application/zip"), QStringLiteral("application/octet-stream")};
+    PDFController pdfController;
+    ImageController imageController;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        const FileItem item = addFile(names[i], types[i], QByteArray());
+        PreviewContentView view(*model, model->previewLoader(item), PreviewMode::full,
+                                &pdfController, &imageController);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.loader()->phase().isReady(); }, 10000));
+        auto* shown = qobject_cast<ContentUnavailableView*>(view.currentView());
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->title(), QStringLiteral("Empty File"));
+        EXPECT_EQ(shown->description(), QStringLiteral("This file is empty."));
+        EXPECT_EQ(shownButtons(shown),
+                  QStringList({QStringLiteral("Download"), QStringLiteral("OpenWith")}));
+        view.findChild<QPushButton*>(QStringLiteral("Download"))->click();
+        EXPECT_EQ(panels->asked.last(), QStringLiteral("save | ") + names[i]);
+    }
+}
+
+TEST_F(PreviewContentTest, MediaTooLongForAnUnknownSizeSaysWhyAndIsNotFetchedAgain) {
+    // A video listed without a size, longer than the preview downloads: the preview says why
+    // it cannot play it and offers the file as other unpreviewable files do. Opened again (the
+    // model's loader again, or a new one), it is not downloaded again.
+    const auto longFiles = std::make_shared<LongDownloads>();
+    FileItem item;
+    item.ref = FileRef{account.id, QStringLiteral("long-video")};
+    item.name = QStringLiteral("Lecture.mp4");
+    item.mimeType = QStringLiteral("video/mp4");
+    longFiles->addItem(item);
+    QTemporaryDir folder;
+    const auto cache = std::make_shared<PreviewCache>(folder.filePath(QStringLiteral("cache")),
+                                                      PreviewCache::standardMaxBytes,
+                                                      PreviewCache::standardMaxAge);
+    const auto loader = std::make_shared<PreviewLoader>(item, longFiles, cache, nullptr);
+    const auto opened = [&](std::shared_ptr<PreviewLoader> shownLoader) {
+        auto view = std::make_unique<PreviewContentView>(*model, shownLoader, PreviewMode::full);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return shownLoader->phase().kind() == PreviewLoader::Phase::Kind::unsupported; },
+            20000));
+        return view;
+    };
+    const auto view = opened(loader);
+    auto* shown = qobject_cast<ContentUnavailableView*>(view->currentView());
+    ASSERT_NE(shown, nullptr);
+    const QString why = shown->description();
+    EXPECT_EQ(shown->title(), QStringLiteral("This file can't be previewed."));
+    EXPECT_EQ(why, QStringLiteral("It is too long to play without a known size. You can download "
+                                  "it or open it with another app on this computer."));
+    EXPECT_EQ(shownButtons(shown),
+              QStringList({QStringLiteral("Download"), QStringLiteral("OpenWith")}));
+    EXPECT_EQ(longFiles->downloads, 1);
+
+    const auto again = opened(loader);
+    const auto anew = opened(std::make_shared<PreviewLoader>(item, longFiles, cache, nullptr));
+    auto* shownAnew = qobject_cast<ContentUnavailableView*>(anew->currentView());
+    ASSERT_NE(shownAnew, nullptr);
+    EXPECT_EQ(shownAnew->description(), why);
+    EXPECT_EQ(longFiles->downloads, 1) << "downloaded again to learn the same";
 }
 
 TEST_F(PreviewContentTest, TheViewerFollowsTheKindAndTheContent) {

@@ -2,6 +2,7 @@
 // what reaches Drive is the file as it is when its upload starts, and a job never holds its
 // slot on a file that cannot be read.
 #include "tests/GoogleDriveProvider/Drive/DriveFixture.h"
+#include "tests/support/ImageBytes.h"
 #include "tests/support/UploadJobPrinters.h"
 
 #include "StorageCore/Transfers/LocalFileInspector.h"
@@ -99,6 +100,22 @@ TEST_F(DriveUploadQueue, ANameThatIsNoUtf8UploadsThatVeryFileUnderAReadableName)
         EXPECT_EQ(onDrive(job), QByteArray("its own bytes"));
         EXPECT_EQ(job.result->name, QStringLiteral("x\uFFFD.txt"));
     }
+}
+
+TEST_F(DriveUploadQueue, AFileWithoutAnExtensionIsStoredAsTheTypeOfItsBytes) {
+    // A picture called "photo", chosen from the disk as the window chooses it: Drive is told
+    // it is a JPEG, so that it lists, finds and previews as one.
+    const QByteArray jpeg = imageBytes("jpeg");
+    ASSERT_FALSE(jpeg.isEmpty());
+    const QUuid id = enqueue(chosen(writeLocal(QStringLiteral("photo"), jpeg)));
+    ASSERT_TRUE(waitUntilFinished(id));
+    const UploadJob job = *manager->job(id);
+    ASSERT_EQ(job.state, UploadJob::State::completed());
+    const auto stored = server.file(job.result->ref.providerID);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->mimeType, QStringLiteral("image/jpeg"));
+    EXPECT_EQ(stored->content, jpeg);
+    EXPECT_EQ(job.result->mimeType, QStringLiteral("image/jpeg"));
 }
 
 TEST_F(DriveUploadQueue, AFileThatGrewWhileQueuedReachesDriveWhole) {

@@ -134,6 +134,35 @@ TEST(PreviewKindTest, ContentTypes) {
     EXPECT_FALSE(PreviewKinds::contentType("", "application/octet-stream").has_value());
 }
 
+// Only a file of which nothing is known is read to tell its kind: a known extension or a
+// specific type (even one the registry does not know) is the service's word.
+TEST(PreviewKindTest, OnlyFilesWithoutAnyTypeAreTypedByTheirContent) {
+    struct Case {
+        const char* name;
+        const char* mime;
+        bool byContent;
+    };
+    const Case cases[] = {
+        {"README", "application/octet-stream", true},
+        {"photo", "", true},
+        {"photo", "Application/Octet-Stream; charset=binary", true},
+        {"photo", "binary/octet-stream", true},
+        {"photo", "application/x-download", true},
+        {"photo.dat", "application/unknown", true},      // an extension the registry does not know
+        {"photo.bin", "application/octet-stream", true}, // ".bin" is the default type itself
+        {"photo.jpg", "application/octet-stream", false},
+        {"photo", "image/jpeg", false},
+        {"photo", "application/x-not-a-type", false},
+        {"a.psd", "", false},
+        {"Photos", "application/vnd.google-apps.folder", false},
+        {"Form", "application/vnd.google-apps.form", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.mime);
+        EXPECT_EQ(PreviewKinds::isTypedByContent(item(c.name, c.mime)), c.byContent);
+    }
+}
+
 // The file model and the preview kinds read one table of type groups: for a file known by its
 // MIME type alone (any name or alias of a registry type) or by its extension alone, the kind
 // and the preview kind never disagree.

@@ -4,6 +4,8 @@
 
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeStorageProvider.h"
+#include "tests/support/ImageBytes.h"
+#include "tests/support/LongDownloads.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/ZipBuilder.h"
 
@@ -19,6 +21,7 @@
 using namespace tw;
 using test::FakeStorageProvider;
 using test::fileBytes;
+using test::LongDownloads;
 using Op = FakeStorageProvider::Op;
 using Code = StorageError::Code;
 using PhaseKind = PreviewLoader::Phase::Kind;
@@ -35,12 +38,18 @@ protected:
 
     FileItem add(const QString& name, const QString& mime, const QByteArray& content,
                  bool withSize = true) {
+        return addSized(name, mime, content,
+                        withSize ? std::optional<qint64>(content.size()) : std::nullopt);
+    }
+    /// A file whose listed size is `size` (none, or 0 as Telegram lists a file it has not
+    /// measured), whatever its content.
+    FileItem addSized(const QString& name, const QString& mime, const QByteArray& content,
+                      std::optional<qint64> size) {
         FileItem item;
         item.ref = {account, QStringLiteral("id-") + QString::number(++counter)};
         item.name = name;
         item.mimeType = mime;
-        if (withSize)
-            item.sizeBytes = content.size();
+        item.sizeBytes = size;
         fake->addItem(item, content);
         return item;
     }
@@ -138,53 +147,14 @@ TEST(PreviewLoaderMediaTest, HowEachMediaFileIsHadForPlaying) {
     }
 }
 
-namespace {
-
-/// A back end whose download is of a file of 4 GiB, told in steps of 16 MiB (a byte written
-/// for each), checking cancellation before each: what a large file of unknown size does to a
-/// preview, without the bytes. The download can be held at a step until its task stops.
-class LongDownloads : public FakeStorageProvider {
-public:
-    static constexpr qint64 step = 16LL << 20;
-    static constexpr qint64 length = 4LL << 30;
-
-    void download(const FileRef&, const QUrl& destination,
-                  const ProgressCallback& progress) override {
-        struct Ended {
-            Completion<std::monostate>& ended;
-            ~Ended() { ended.resolve({}); }
-        } guard{ended};
-        QFile out(destination.toLocalFile());
-        if (!out.open(QIODevice::WriteOnly))
-            throw StorageError(Code::localWriteFailed);
-        for (qint64 told = step; told <= length; told += step) {
-            if (told > holdAfter) {
-                holding.resolve({});
-                // Until the task stops; a stop that never comes ends the hold after a while.
-                Completion<std::monostate>().waitFor(std::chrono::seconds(30));
-            }
-            Cancellation::checkpoint();
-            out.write("x", 1);
-            furthest = told;
-            if (progress)
-                progress(told);
-        }
-    }
-
-    std::atomic<qint64> holdAfter = length;
-    std::atomic<qint64> furthest = 0;
-    Completion<std::monostate> holding;
-    Completion<std::monostate> ended;
-};
-
-} // namespace
-
 TEST_F(PreviewLoaderTest, MediaOfUnknownSizeIsNeverDownloadedPastTheLimit) {
     // A media file whose size the service does not give cannot be streamed; its download
-    // stops once it passes the limit, and the preview fails instead of filling the cache with
-    // a file of any length. Ogg (played from a copy when small) and WebM (streamed when its
-    // size is known) alike.
+    // stops once it passes the limit, and the preview says it is too long to play without a
+    // size instead of filling the cache with a file of any length. Ogg (played from a copy
+    // when small) and WebM (streamed when its size is known) alike. Opened again, by the same
+    // loader or a new one, it is not downloaded again; a new version of the file is.
     const auto provider = std::make_shared<LongDownloads>();
+    const qint64 limit = PreviewLoader::mediaLocalCopyLimit;
     for (const char* name : {"long.ogg", "long.webm"}) {
         SCOPED_TRACE(name);
         FileItem item;
@@ -193,19 +163,35 @@ TEST_F(PreviewLoaderTest, MediaOfUnknownSizeIsNeverDownloadedPastTheLimit) {
         item.mimeType = QLatin1String(name).endsWith(QLatin1String("ogg"))
                             ? QStringLiteral("audio/ogg")
                             : QStringLiteral("video/webm");
+        item.modifiedAt = QDateTime(QDate(2025, 3, 4), QTime(9, 41), Qt::UTC);
         provider->addItem(item);
         provider->furthest = 0;
+        provider->downloads = 0;
         errors.clear();
+        const auto tooLong = [&](PreviewLoader& l) {
+            l.load();
+            EXPECT_TRUE(settle(l));
+            EXPECT_EQ(l.phase().kind(), PhaseKind::unsupported);
+            EXPECT_EQ(l.phase().reason(), PreviewLoader::Unsupported::unknownLength);
+        };
         PreviewLoader l(item, provider, cache, [this](const StorageError& e) { errors.append(e); });
-        l.load();
-        ASSERT_TRUE(settle(l));
-        ASSERT_EQ(l.phase().kind(), PhaseKind::failed);
-        EXPECT_EQ(l.phase().error()->caseName(), StorageError::caseName(Code::previewUnavailable));
-        EXPECT_EQ(errors.size(), 1);
-        const qint64 limit = PreviewLoader::mediaLocalCopyLimit;
+        tooLong(l);
+        EXPECT_EQ(provider->downloads, 1);
         EXPECT_GT(provider->furthest, limit);
         EXPECT_LE(provider->furthest, limit + LongDownloads::step) << "downloaded past the limit";
         EXPECT_EQ(cache->totalBytes(), 0) << "the partial copy was kept";
+
+        tooLong(l);
+        PreviewLoader again(item, provider, cache, {});
+        tooLong(again);
+        EXPECT_EQ(provider->downloads, 1) << "downloaded again to learn the same";
+        EXPECT_TRUE(errors.isEmpty());
+
+        FileItem changed = item;
+        changed.modifiedAt = item.modifiedAt->addSecs(60);
+        PreviewLoader newer(changed, provider, cache, {});
+        tooLong(newer);
+        EXPECT_EQ(provider->downloads, 2) << "a new version is a new file";
     }
 }
 
@@ -282,6 +268,160 @@ TEST_F(PreviewLoaderTest, ContentByKind) {
         EXPECT_FALSE(l->load().isValid());
         EXPECT_EQ(l->phase().kind(), PhaseKind::ready);
         EXPECT_TRUE(fake->calls().isEmpty());
+    }
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+namespace {
+
+/// The start of an MP4 file: the "ftyp" box the shared MIME database knows it by.
+QByteArray mp4Head() {
+    return QByteArray("\0\0\0\x18"
+                      "ftypmp42\0\0\0\0mp42isom",
+                      24) +
+           QByteArray(1000, '\0');
+}
+
+/// A ZIP of these (path, content) members, in this order.
+QByteArray zipOf(const QList<std::pair<QString, QByteArray>>& members) {
+    test::ZipBuilder zip;
+    for (const auto& [path, content] : members)
+        zip.addFile(path, content);
+    return zip.bytes();
+}
+
+} // namespace
+
+TEST_F(PreviewLoaderTest, AFileOfNoKnownTypeIsPreviewedAsWhatItsBytesAre) {
+    // Names without an extension and a type that says nothing: the first bytes, read by
+    // range (or, without a size to read by, the bounded copy), tell the kind. A ZIP is an
+    // archive only when its members make no office document: shared-mime-info has no marker
+    // for Office Open XML in the first bytes, so those sniff as plain ZIPs.
+    const QByteArray text = "A README says what a folder holds.\nRead it first.\n";
+    const QByteArray jpeg = test::imageBytes("jpeg");
+    ASSERT_FALSE(jpeg.isEmpty());
+    QByteArray binary;
+    for (int i = 0; i < 2048; ++i)
+        binary.append(char(i % 256));
+    const QByteArray word = zipOf({{"[Content_Types].xml", "<Types/>"},
+                                   {"_rels/.rels", "<Relationships/>"},
+                                   {"word/document.xml", "<w:document/>"}});
+    const QByteArray sheet = zipOf({{"docProps/app.xml", "<Properties/>"},
+                                    {"xl/workbook.xml", "<workbook/>"},
+                                    {"[Content_Types].xml", "<Types/>"}});
+    const QByteArray openDocument = zipOf({{"content.xml", "<office:document-content/>"},
+                                           {"META-INF/manifest.xml", "<manifest:manifest/>"}});
+    const QByteArray plain = zipOf({{"notes/a.txt", "alpha"}, {"b.txt", "beta"}});
+    const QByteArray jar = zipOf({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+                                  {"org/example/Main.class", "\xca\xfe\xba\xbe"}});
+    const auto unknown = std::optional<qint64>();
+    struct Case {
+        QString name, mime;
+        QByteArray content;
+        std::optional<qint64> size; // as listed; -1: the content's
+        PreviewKind kind;
+        const char* how; // "download", "stream", "archive", "none"
+    };
+    const Case cases[] = {
+        {"README", "application/octet-stream", text, -1, PreviewKind::document, "download"},
+        {"notes", "binary/octet-stream", text, -1, PreviewKind::document, "download"},
+        {"photo", "application/octet-stream", jpeg, -1, PreviewKind::image, "download"},
+        {"photo.dat", "", jpeg, -1, PreviewKind::image, "download"},
+        {"scan", "application/octet-stream; charset=binary", "%PDF-1.4\n%\xe2\xe3\n", -1,
+         PreviewKind::pdf, "download"},
+        {"clip", "application/octet-stream", mp4Head(), -1, PreviewKind::video, "stream"},
+        {"letter", "application/octet-stream", word, -1, PreviewKind::document, "download"},
+        {"sheet", "application/octet-stream", sheet, -1, PreviewKind::document, "download"},
+        {"essay", "application/octet-stream", openDocument, -1, PreviewKind::document, "download"},
+        {"bundle", "application/octet-stream", plain, -1, PreviewKind::archive, "archive"},
+        {"tool", "application/octet-stream", jar, -1, PreviewKind::archive, "archive"},
+        {"blob", "application/octet-stream", binary, -1, PreviewKind::unsupported, "none"},
+        // No size to read by: the copy, bounded, says what the file is.
+        {"photo", "application/octet-stream", jpeg, unknown, PreviewKind::image, "download"},
+        {"photo", "application/octet-stream", jpeg, 0, PreviewKind::image, "download"},
+        {"bundle", "", plain, 0, PreviewKind::archive, "archive"},
+        {"sheet", "", sheet, unknown, PreviewKind::document, "download"},
+    };
+    for (const Case& c : cases) {
+        const QString how = QString::fromUtf8(c.how);
+        SCOPED_TRACE(c.name.toStdString() + " " + c.mime.toStdString() + " " +
+                     (c.size ? std::to_string(*c.size) : std::string("size unknown")));
+        const std::optional<qint64> size = c.size == -1 ? c.content.size() : c.size;
+        const FileItem item = addSized(c.name, c.mime, c.content, size);
+        auto l = loader(item);
+        EXPECT_EQ(l->kind(), PreviewKind::unsupported) << "told before anything is read";
+        fake->clearCalls();
+        l->load();
+        ASSERT_TRUE(settle(*l));
+        EXPECT_EQ(l->kind(), c.kind);
+        EXPECT_EQ(fake->callCount(Op::read) > 0, size > 0) << "read by range only with a size";
+        if (how == QLatin1String("none")) {
+            ASSERT_EQ(l->phase().kind(), PhaseKind::unsupported);
+            EXPECT_EQ(l->phase().reason(), PreviewLoader::Unsupported::kind);
+            continue;
+        }
+        ASSERT_EQ(l->phase().kind(), PhaseKind::ready);
+        const PreviewContent& got = *l->phase().content();
+        if (how == QLatin1String("stream")) {
+            ASSERT_TRUE(got.isStream());
+            EXPECT_EQ(got.mediaSource()->contentType(), QStringLiteral("video/mp4"));
+            EXPECT_EQ(fake->callCount(Op::download), 0);
+        } else if (how == QLatin1String("archive")) {
+            ASSERT_TRUE(got.isArchive());
+            EXPECT_EQ(got.archiveListing()->entries.size(), 2);
+            EXPECT_EQ(got.archiveListing()->archiveSize, c.content.size());
+        } else {
+            ASSERT_TRUE(got.isLocalFile());
+            EXPECT_FALSE(got.isEmptyFile());
+            EXPECT_EQ(fileBytes(got.localFileURL().toLocalFile()), c.content);
+            EXPECT_EQ(fake->callCount(Op::download), 1);
+        }
+    }
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(PreviewLoaderTest, AnEmptyFileIsReadyAsEmptyWhateverItsKind) {
+    // What arrives decides, not the listed size: 0 may be a back end's "not measured" (a file
+    // listed at 0 that has bytes previews as usual), and none is no size at all.
+    const auto unknown = std::optional<qint64>();
+    struct Case {
+        QString name, mime;
+        QByteArray content;
+        std::optional<qint64> size;
+        PreviewKind kind;
+        bool empty;
+    };
+    const Case cases[] = {
+        {"empty.txt", "text/plain", "", 0, PreviewKind::document, true},
+        {"empty.png", "image/png", "", 0, PreviewKind::image, true},
+        {"empty.pdf", "application/pdf", "", unknown, PreviewKind::pdf, true},
+        {"empty.mp3", "audio/mpeg", "", 0, PreviewKind::audio, true},
+        {"empty.webm", "video/webm", "", unknown, PreviewKind::video, true},
+        {"empty.zip", "application/zip", "", 0, PreviewKind::archive, true},
+        {"empty", "application/octet-stream", "", 0, PreviewKind::unsupported, true},
+        {"empty", "", "", unknown, PreviewKind::unsupported, true},
+        {"measured.txt", "text/plain", "words", 0, PreviewKind::document, false},
+        {"measured.zip", "application/zip", makeZip(), 0, PreviewKind::archive, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString() + " " +
+                     (c.size ? std::to_string(*c.size) : std::string("size unknown")));
+        auto l = loader(addSized(c.name, c.mime, c.content, c.size));
+        l->load();
+        ASSERT_TRUE(settle(*l));
+        ASSERT_EQ(l->phase().kind(), PhaseKind::ready);
+        EXPECT_EQ(l->kind(), c.kind);
+        const PreviewContent& got = *l->phase().content();
+        EXPECT_EQ(got.isEmptyFile(), c.empty);
+        if (c.empty) {
+            ASSERT_TRUE(got.isLocalFile()); // saved or opened from here like any local file
+            EXPECT_TRUE(QFileInfo::exists(got.localFileURL().toLocalFile()));
+        } else if (c.kind == PreviewKind::archive) {
+            ASSERT_TRUE(got.isArchive());
+            EXPECT_EQ(got.archiveListing()->fileCount(), 2);
+        } else {
+            EXPECT_EQ(fileBytes(got.localFileURL().toLocalFile()), c.content);
+        }
     }
     EXPECT_TRUE(errors.isEmpty());
 }

@@ -1,5 +1,6 @@
 #include "StorageCore/Transfers/LocalFileInspector.h"
 
+#include "tests/support/ImageBytes.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QDir>
@@ -52,7 +53,14 @@ TEST_F(LocalFileInspectorTest, DescribesARegularFile) {
     EXPECT_EQ(file.mimeType, QStringLiteral("application/pdf"));
 }
 
-TEST_F(LocalFileInspectorTest, MimeTypeComesFromTheExtensionOnly) {
+TEST_F(LocalFileInspectorTest, TypeComesFromTheNameElseFromTheFirstBytes) {
+    // A name the registry knows decides, whatever the bytes; a name that tells nothing (no
+    // extension, an unknown one, ".bin", which is the default type) leaves it to the bytes.
+    const QByteArray jpeg = test::imageBytes("jpeg");
+    ASSERT_FALSE(jpeg.isEmpty());
+    QByteArray binary;
+    for (int i = 0; i < 256; ++i)
+        binary.append(char(i));
     struct Case {
         const char* name;
         QByteArray content;
@@ -61,17 +69,22 @@ TEST_F(LocalFileInspectorTest, MimeTypeComesFromTheExtensionOnly) {
     const Case cases[] = {
         {"photo.JPG", "not really a jpeg", "image/jpeg"},
         {"notes.txt", "%PDF-1.7", "text/plain"},
-        {"data.qqqzzz", "", "application/octet-stream"},
-        {"no-extension", "%PDF-1.7 looks like a pdf", "application/octet-stream"},
         {"letter.docx", "PK\x03\x04",
          "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {"photo", jpeg, "image/jpeg"},
+        {"no-extension", "%PDF-1.7 looks like a pdf", "application/pdf"},
+        {"scan.qqqzzz", "%PDF-1.7 looks like a pdf", "application/pdf"},
+        {"picture.bin", jpeg, "image/jpeg"},
+        {"notes", "Plain words on a line.\n", "text/plain"},
+        {"blob", binary, "application/octet-stream"},
+        {"data.qqqzzz", "", "application/octet-stream"},
     };
     for (const Case& c : cases) {
         const LocalFile file =
             LocalFileInspector::inspect(makeFile(QString::fromUtf8(c.name), c.content));
         EXPECT_EQ(file.mimeType, QLatin1String(c.mime)) << c.name;
+        EXPECT_EQ(file.sizeBytes, c.content.size()) << c.name;
     }
-    EXPECT_EQ(LocalFileInspector::inspect(makeFile(QStringLiteral("empty.bin"), "")).sizeBytes, 0);
 }
 
 TEST_F(LocalFileInspectorTest, RefusesWhatCannotBeUploaded) {
