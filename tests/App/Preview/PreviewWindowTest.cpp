@@ -14,6 +14,7 @@
 #include "App/Preview/MediaViewer.h"
 #include "App/Preview/PDFController.h"
 #include "App/Preview/PDFPageView.h"
+#include "App/Preview/PDFPasswordView.h"
 #include "App/Preview/PDFRenderer.h"
 #include "App/Preview/PDFViewer.h"
 #include "App/Preview/PlayerHost.h"
@@ -748,6 +749,87 @@ TEST_F(PreviewWindowTest, AScreenReaderHearsTheDocumentByItsOwnName) {
     ASSERT_NE(spoken, nullptr);
     EXPECT_EQ(spoken->text(QAccessible::Name), QStringLiteral("Quarterly report.pdf"));
     EXPECT_EQ(spoken->text(QAccessible::Description), QStringLiteral("PDF document"));
+}
+
+// A PDF locked with a password is not called damaged: the window asks for the password with
+// the keyboard in its field, named for a screen reader, which hears each step there (where
+// Orca presents changes); wrong passwords are said and asked again, the right one (typed with
+// a space, which never closes the window from the field) shows the pages and their controls.
+TEST_F(PreviewWindowTest, ALockedPdfAsksForItsPasswordAndTheFieldSaysEachStep) {
+    TW_REQUIRE(hasQpdf(), "qpdf locks the test's PDFs");
+    const QString password = QStringLiteral("open sesame");
+    const QByteArray bytes = lockedPDF(makePDF(2, {{1, QStringLiteral("Kelvanor")}}), password);
+    ASSERT_FALSE(bytes.isEmpty());
+    const FileItem locked =
+        addFile(QStringLiteral("Locked report.pdf"), QStringLiteral("application/pdf"), bytes);
+    loadedListing();
+    auto w = window(folderTarget(locked));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    ASSERT_TRUE(waitReady(*w));
+    PDFViewer* viewer = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            viewer = w->findChild<PDFViewer*>();
+            return viewer && !viewer->isLoading();
+        },
+        10000));
+    PDFPasswordView* asking = viewer->passwordView();
+    ASSERT_NE(asking, nullptr);
+    for (const ContentUnavailableView* state : w->findChildren<ContentUnavailableView*>())
+        EXPECT_NE(state->title(), QStringLiteral("This file couldn't be displayed."));
+    QLineEdit* field = asking->field();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 2000));
+    const QString title = QStringLiteral("This PDF is protected by a password.");
+    QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(asking);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->text(QAccessible::Name), title);
+    QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->text(QAccessible::Name), QStringLiteral("Password"));
+    EXPECT_EQ(focused->role(), QAccessible::EditableText);
+    EXPECT_TRUE(focused->state().passwordEdit);
+    EXPECT_EQ(focused->text(QAccessible::Description),
+              title + QStringLiteral(" Enter its password to open it."));
+    QAccessibleInterface* unlock = QAccessible::queryAccessibleInterface(asking->unlockButton());
+    EXPECT_EQ(unlock->text(QAccessible::Name), QStringLiteral("Unlock"));
+    // No page controls while nothing shows.
+    EXPECT_FALSE(w->searchField()->isVisible());
+    EXPECT_FALSE(action(w.get(), "pdfZoomIn")->isVisible());
+
+    QStringList heard;
+    Announcement::setObserver([&](QObject* object, QAccessible::Event type) {
+        if (object == QApplication::focusWidget() && type == QAccessible::DescriptionChanged)
+            heard.append(
+                QAccessible::queryAccessibleInterface(object)->text(QAccessible::Description));
+    });
+    const auto unobserve = qScopeGuard([] { Announcement::setObserver({}); });
+    const QString checking = title + QStringLiteral(" Checking the password\u2026");
+    const QString rejected = title + QStringLiteral(" The password is incorrect. Try again.");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        heard.clear();
+        QTest::keyClicks(field, QStringLiteral("guess"));
+        key(*w, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !asking->isChecking(); }, 10000));
+        EXPECT_EQ(heard, (QStringList{checking, rejected}))
+            << "attempt " << attempt << ": " << heard.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), field);
+        EXPECT_TRUE(field->text().isEmpty());
+        EXPECT_TRUE(w->isVisible());
+    }
+
+    QTest::keyClicks(field, password);
+    EXPECT_TRUE(w->isVisible());
+    key(*w, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->pageView() != nullptr; }, 10000));
+    EXPECT_EQ(QApplication::focusWidget(), viewer->pageView());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->searchField()->isVisible(); }, 5000));
+    EXPECT_EQ(w->pdf()->pageCount(), 2);
+    // The pages are those of the document: its word is found.
+    w->searchField()->setText(QStringLiteral("kelvanor"));
+    QTest::keyClick(w->searchField(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->pdf()->isSearching(); }, 5000));
+    EXPECT_EQ(w->pdf()->matchCount(), 1);
 }
 
 TEST_F(PreviewWindowTest, CtrlFPutsTheKeyboardInThePdfSearchFromAnywhereInTheWindow) {
