@@ -564,7 +564,7 @@ void PreviewWindow::updateToolbar(const std::optional<FileItem>& shown, PreviewL
     // then the count once the search has ended. What it hears is the label's accessible name,
     // announced when it changes; while it is empty, Qt announces each change of the label's
     // text instead, so it is set before a text it names and emptied after.
-    const QString said = !matches || !isPDF       ? QString()
+    const QString said = !matches || !isPDF    ? QString()
                          : pdf_->isSearching() ? searchingText()
                                                : count;
     if (!said.isEmpty())
@@ -573,6 +573,13 @@ void PreviewWindow::updateToolbar(const std::optional<FileItem>& shown, PreviewL
     Announcement::setName(matchText_, said);
     share_->setVisible(shareableFile().isValid());
     openInBrowser_->setVisible(shown && ItemMenu::webLink(*shown).has_value());
+}
+
+void PreviewWindow::endFind() {
+    // The field emptied ends the search (its matches, highlights and count go).
+    search_->clear();
+    if (content_)
+        PreviewContentView::giveKeyboard(content_);
 }
 
 QUrl PreviewWindow::shareableFile() const {
@@ -618,6 +625,12 @@ bool PreviewWindow::handleKey(QKeyEvent* event) {
     if (event->modifiers() &
         (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;
+    // Escape in the PDF search field closes the search as a document viewer closes its find
+    // bar, and gives the keyboard back to the pages; a further Escape closes the window.
+    if (event->key() == Qt::Key_Escape && search_->hasFocus()) {
+        endFind();
+        return true;
+    }
     if (isEditingText(QApplication::focusWidget()))
         return false;
     switch (event->key()) {

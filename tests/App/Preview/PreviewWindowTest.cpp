@@ -109,6 +109,20 @@ protected:
             },
             10000);
     }
+    /// A window on c.pdf (of threeFiles), made active once its pages and its search field show,
+    /// and its viewer (null when they never show).
+    std::pair<std::unique_ptr<PreviewWindow>, PDFViewer*> activePdfWindow() {
+        auto w = window(folderTarget(c));
+        if (!waitReady(*w) || !QTest::qWaitFor([&] { return w->searchField()->isVisible(); }, 5000))
+            return {std::move(w), nullptr};
+        auto* viewer = w->findChild<PDFViewer*>();
+        if (!viewer || !viewer->pageView())
+            return {std::move(w), nullptr};
+        w->activateWindow();
+        if (!QTest::qWaitForWindowActive(w.get()))
+            return {std::move(w), nullptr};
+        return {std::move(w), viewer};
+    }
     FileItem a, b, c;
 };
 
@@ -580,10 +594,46 @@ TEST_F(PreviewWindowTest, KeysTypedInTheSearchFieldEditIt) {
     QTest::keyClicks(search, QStringLiteral("kel"));
     QTest::keyClick(search, Qt::Key_Space);
     QTest::keyClick(search, Qt::Key_Left);
+    EXPECT_EQ(search->text(), QStringLiteral("kel "));
     QTest::keyClick(search, Qt::Key_Escape);
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->item()->name, QStringLiteral("c.pdf"));
-    EXPECT_EQ(search->text(), QStringLiteral("kel "));
+}
+
+// As a document viewer's find bar closes: Escape in the field ends the search (its count and
+// highlights go) and gives the keyboard back to the pages, with a search and without one; a
+// further Escape closes the window as elsewhere.
+TEST_F(PreviewWindowTest, EscapeInTheSearchFieldEndsTheSearchAndGivesThePagesTheKeyboard) {
+    threeFiles();
+    auto [w, viewer] = activePdfWindow();
+    ASSERT_NE(viewer, nullptr);
+    QLineEdit* search = w->searchField();
+    PDFPageView* pages = viewer->pageView();
+    auto* count = w->findChild<QLabel*>(QStringLiteral("previewMatchCount"));
+    for (const QString& query : {QStringLiteral("kelvanor"), QString()}) {
+        key(*w, Qt::Key_F, Qt::ControlModifier);
+        ASSERT_EQ(QApplication::focusWidget(), search);
+        if (!query.isEmpty()) {
+            QTest::keyClicks(search, query);
+            key(*w, Qt::Key_Return);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return !w->pdf()->isSearching() && count->text() == QStringLiteral("1 match");
+                },
+                5000));
+            ASSERT_FALSE(pages->highlights().isEmpty());
+        }
+        key(*w, Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(w->isVisible()) << query.toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), pages) << query.toStdString();
+        EXPECT_TRUE(search->text().isEmpty());
+        EXPECT_FALSE(w->pdf()->matchCount().has_value());
+        EXPECT_TRUE(pages->highlights().isEmpty());
+        EXPECT_TRUE(count->text().isEmpty());
+    }
+    key(*w, Qt::Key_Escape);
+    EXPECT_FALSE(w->isVisible());
 }
 
 TEST_F(PreviewWindowTest, KeysOfOtherWindowsNeverActHere) {
@@ -834,14 +884,9 @@ TEST_F(PreviewWindowTest, ALockedPdfAsksForItsPasswordAndTheFieldSaysEachStep) {
 
 TEST_F(PreviewWindowTest, CtrlFPutsTheKeyboardInThePdfSearchFromAnywhereInTheWindow) {
     threeFiles();
-    auto w = window(folderTarget(c));
-    ASSERT_TRUE(waitReady(*w));
+    auto [w, viewer] = activePdfWindow();
+    ASSERT_NE(viewer, nullptr);
     QLineEdit* search = w->searchField();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return search->isVisible(); }, 5000));
-    auto* viewer = w->findChild<PDFViewer*>();
-    ASSERT_TRUE(viewer && viewer->pageView());
-    w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
     auto* toolbar = w->findChild<QToolBar*>();
     QWidget* zoomIn = toolbar->widgetForAction(action(w.get(), "pdfZoomIn"));
     zoomIn->setFocusPolicy(Qt::StrongFocus); // buttons take the focus on some desktops
