@@ -72,6 +72,8 @@ private:
     /// The folder's listing is loading its first page or paging on.
     bool isListingLoading() const;
     bool handleKey(QKeyEvent* event);
+    /// What a screen reader hears of the PDF search's match count (empty: nothing counted).
+    void sayMatchCount(const QString& said);
     /// Ends the PDF search and gives the keyboard back to what the window shows.
     void endFind();
     QUrl shareableFile() const;

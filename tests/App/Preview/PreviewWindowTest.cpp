@@ -699,10 +699,13 @@ TEST_F(PreviewWindowTest, PdfSearchCountsMatchesAndSteppingEndsIt) {
 }
 
 // The match count grows on screen as pages are searched; a screen reader hears "Searching…"
-// when a search starts and the count once it has ended (the label's accessible name, whose
-// every change Qt announces), never each count on the way, and each new search's count even
-// when it is the last one's. Moving to the next match says nothing; ending the search empties it.
-TEST_F(PreviewWindowTest, AScreenReaderHearsThePdfMatchCountOnceTheSearchEnds) {
+// when a search starts and the count once it has ended, never each count on the way, and each
+// new search's count even when it is the last one's. It hears them where the keyboard is (Orca
+// presents a changed name or description of the focused object only): the search field carries
+// them as its description; the count label is named the same for a reader exploring the
+// toolbar. Nothing is counted before a search; moving to the next match says nothing; ending
+// the search empties it.
+TEST_F(PreviewWindowTest, AScreenReaderHearsThePdfMatchCountInTheFieldOnceTheSearchEnds) {
     constexpr int pages = 8;
     QHash<int, QString> everywhere;
     for (int page = 0; page < pages; ++page)
@@ -712,18 +715,32 @@ TEST_F(PreviewWindowTest, AScreenReaderHearsThePdfMatchCountOnceTheSearchEnds) {
     loadedListing();
     auto w = window(folderTarget(pdf));
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->searchField()->isVisible(); }, 10000));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    key(*w, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_EQ(QApplication::focusWidget(), w->searchField());
+    QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(w->searchField());
+    ASSERT_NE(focused, nullptr);
     auto* count = w->findChild<QLabel*>(QStringLiteral("previewMatchCount"));
     ASSERT_NE(count, nullptr);
     QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(count);
     ASSERT_NE(spoken, nullptr);
+    // Nothing is counted before a search: the field describes itself by its prompt (Qt's
+    // stand-in for a field without a description).
+    const QString prompt = w->searchField()->placeholderText();
+    EXPECT_TRUE(count->text().isEmpty());
+    EXPECT_TRUE(spoken->text(QAccessible::Name).isEmpty());
+    EXPECT_EQ(focused->text(QAccessible::Description), prompt) << "no count";
+    EXPECT_EQ(focused->text(QAccessible::Name), QStringLiteral("Search"));
+
     // Each page takes longer to search than a search task's turn: one page a turn, and the
     // count on screen grows eight times.
     PDFRenderer::setSearchObserver([](int) {
         std::this_thread::sleep_for(std::chrono::milliseconds(PDFController::searchSliceMs + 10));
     });
     const auto release = qScopeGuard([] { PDFRenderer::setSearchObserver(nullptr); });
-    // What the label says and what a screen reader hears of it, after each change of the
-    // search has reached the toolbar, and each announcement of its name.
+    // What the label says and what it is named, after each change of the search has reached
+    // the toolbar; and what a screen reader hears on the object with the keyboard.
     QStringList shown, named, heard;
     const auto sample = [&] {
         if (shown.isEmpty() || shown.last() != count->text())
@@ -735,13 +752,17 @@ TEST_F(PreviewWindowTest, AScreenReaderHearsThePdfMatchCountOnceTheSearchEnds) {
     QObject watching;
     QObject::connect(w->pdf(), &PDFControls::changed, &watching, sample, Qt::QueuedConnection);
     Announcement::setObserver([&](QObject* object, QAccessible::Event type) {
-        if (object == count && type == QAccessible::NameChanged)
-            heard.append(spoken->text(QAccessible::Name));
+        if (object != QApplication::focusWidget())
+            return;
+        QAccessibleInterface* at = QAccessible::queryAccessibleInterface(object);
+        heard.append(type == QAccessible::DescriptionChanged
+                         ? at->text(QAccessible::Description)
+                         : QStringLiteral("name: ") + at->text(QAccessible::Name));
     });
     const auto unobserve = qScopeGuard([] { Announcement::setObserver({}); });
     const auto search = [&](const QString& text) {
         w->searchField()->setText(text);
-        QTest::keyClick(w->searchField(), Qt::Key_Return);
+        key(*w, Qt::Key_Return);
         sample();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !w->pdf()->isSearching(); }, 20000));
         QCoreApplication::sendPostedEvents(); // the last change reaches the toolbar
@@ -754,11 +775,14 @@ TEST_F(PreviewWindowTest, AScreenReaderHearsThePdfMatchCountOnceTheSearchEnds) {
     EXPECT_GE(shown.size(), 4) << "the count grew on screen: "
                                << shown.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(shown.last(), eight);
-    // The name never followed the count on screen, and was announced once per change.
+    // Neither the name nor what is heard followed the count on screen; each change was heard
+    // once, in the field that has the keyboard.
     EXPECT_EQ(named, (QStringList{searching, eight}))
         << named.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(heard, (QStringList{searching, eight}))
         << heard.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), w->searchField());
+    EXPECT_EQ(focused->text(QAccessible::Description), eight);
     EXPECT_EQ(spoken->role(), QAccessible::StaticText);
 
     // Another search that finds as many is heard again; the next match of the same search is
@@ -768,18 +792,19 @@ TEST_F(PreviewWindowTest, AScreenReaderHearsThePdfMatchCountOnceTheSearchEnds) {
     EXPECT_EQ(heard, (QStringList{searching, eight}))
         << heard.join(QStringLiteral(", ")).toStdString();
     heard.clear();
-    QTest::keyClick(w->searchField(), Qt::Key_Return);
+    key(*w, Qt::Key_Return);
     model->setSearchText(QStringLiteral("something else")); // every window refreshes
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(qobject_cast<PDFController*>(w->pdf())->matchIndex(), 1);
     EXPECT_TRUE(heard.isEmpty()) << heard.join(QStringLiteral(", ")).toStdString();
 
-    // Ending the search: nothing is counted, so nothing is heard of the label.
+    // Ending the search: nothing is counted any more, and the field's prompt is back.
     w->searchField()->clear();
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(count->text().isEmpty());
-    EXPECT_EQ(heard, QStringList{QString()});
+    EXPECT_EQ(heard, QStringList{prompt});
     EXPECT_TRUE(spoken->text(QAccessible::Name).isEmpty());
+    EXPECT_EQ(focused->text(QAccessible::Description), prompt);
 }
 
 TEST_F(PreviewWindowTest, AScreenReaderHearsTheDocumentByItsOwnName) {
