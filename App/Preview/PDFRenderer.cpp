@@ -14,10 +14,19 @@ namespace tw {
 
 namespace {
 
-std::unique_ptr<QPdfDocument> load(const QString& path) {
+/// The file opened, or none; `locked` tells whether the password was what failed.
+std::unique_ptr<QPdfDocument> load(const QString& path, const QString& password, bool& locked) {
     auto document = std::make_unique<QPdfDocument>();
-    if (document->load(path) != QPdfDocument::Error::None ||
-        document->status() != QPdfDocument::Status::Ready || document->pageCount() <= 0)
+    // A fresh document keeps the password for its load (load() drops a password only when it
+    // closes an open document).
+    if (!password.isEmpty())
+        document->setPassword(password);
+    const QPdfDocument::Error error = document->load(path);
+    // pdfium holds the document's key once it is open: Qt's copy of the password goes.
+    document->setPassword(QString());
+    locked = error == QPdfDocument::Error::IncorrectPassword;
+    if (error != QPdfDocument::Error::None || document->status() != QPdfDocument::Status::Ready ||
+        document->pageCount() <= 0)
         return nullptr;
     return document;
 }
@@ -26,21 +35,22 @@ std::unique_ptr<QPdfDocument> load(const QString& path) {
 
 PDFRenderer::~PDFRenderer() = default;
 
-std::shared_ptr<PDFRenderer> PDFRenderer::open(const QString& path) {
-    std::unique_ptr<QPdfDocument> searching = load(path);
+PDFRenderer::Opened PDFRenderer::open(const QString& path, const QString& password) {
+    bool locked = false;
+    std::unique_ptr<QPdfDocument> searching = load(path, password, locked);
     if (!searching)
-        return {};
+        return {nullptr, locked};
     Cancellation::checkpoint();
-    std::unique_ptr<QPdfDocument> rendering = load(path);
+    std::unique_ptr<QPdfDocument> rendering = load(path, password, locked);
     if (!rendering || rendering->pageCount() != searching->pageCount())
-        return {};
+        return {nullptr, locked};
     std::shared_ptr<PDFRenderer> renderer(new PDFRenderer);
     renderer->pageSizes_.reserve(rendering->pageCount());
     for (int page = 0; page < rendering->pageCount(); ++page)
         renderer->pageSizes_.append(rendering->pagePointSize(page));
     renderer->document_ = std::move(rendering);
     renderer->searchDocument_ = std::move(searching);
-    return renderer;
+    return {std::move(renderer), false};
 }
 
 namespace {

@@ -27,9 +27,19 @@ public:
     /// Tiles are squares of this many device pixels (the last row and column are smaller).
     static constexpr int tileSize = 512;
 
-    /// Opens the file twice on the calling worker; null when the file is not a readable PDF
-    /// with pages. Blocks: for tasks only.
-    static std::shared_ptr<PDFRenderer> open(const QString& path);
+    /// What opening a file gave: the renderer, or none and whether a password is what it
+    /// lacks.
+    struct Opened {
+        std::shared_ptr<PDFRenderer> renderer;
+        /// The file is encrypted and the password given (or no password) does not open it.
+        bool needsPassword = false;
+    };
+
+    /// Opens the file twice on the calling worker, with the password when one is given (an
+    /// encrypted file whose user password is empty opens without one); no renderer when the
+    /// file is not a readable PDF with pages or the password does not open it. The documents
+    /// drop their copy of the password once open. Blocks: for tasks only.
+    static Opened open(const QString& path, const QString& password = {});
 
     ~PDFRenderer();
     PDFRenderer(const PDFRenderer&) = delete;

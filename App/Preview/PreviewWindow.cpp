@@ -230,7 +230,7 @@ void PreviewWindow::buildToolbar() {
         // A new search is under way (the same one again only moves to its next match): what
         // it finds is said once it ends, even when that is what the last one found.
         if (pdf_->isSearching())
-            Announcement::setName(matchText_, searchingText());
+            sayMatchCount(searchingText());
     });
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (text.isEmpty())
@@ -561,18 +561,33 @@ void PreviewWindow::updateToolbar(const std::optional<FileItem>& shown, PreviewL
                           : *matches == 1 ? QStringLiteral("1 match")
                                           : QStringLiteral("%1 matches").arg(*matches);
     // The count on screen grows as pages are searched; a screen reader hears "Searching…" and
-    // then the count once the search has ended. What it hears is the label's accessible name,
-    // announced when it changes; while it is empty, Qt announces each change of the label's
-    // text instead, so it is set before a text it names and emptied after.
-    const QString said = !matches || !isPDF       ? QString()
+    // then the count once the search has ended, in the search field (sayMatchCount). The
+    // label is named the same; while its name is empty, Qt announces each change of its text
+    // instead, so the name is set before a text it names and emptied after.
+    const QString said = !matches || !isPDF    ? QString()
                          : pdf_->isSearching() ? searchingText()
                                                : count;
     if (!said.isEmpty())
-        Announcement::setName(matchText_, said);
+        sayMatchCount(said);
     matchText_->setText(count);
-    Announcement::setName(matchText_, said);
+    sayMatchCount(said);
     share_->setVisible(shareableFile().isValid());
     openInBrowser_->setVisible(shown && ItemMenu::webLink(*shown).has_value());
+}
+
+void PreviewWindow::sayMatchCount(const QString& said) {
+    Announcement::setName(matchText_, said);
+    // A screen reader presents a change of a name only on the object with the keyboard, which
+    // the count never has: the search field, where the keyboard is while the user searches,
+    // carries it as its description.
+    Announcement::setDescription(search_, said);
+}
+
+void PreviewWindow::endFind() {
+    // The field emptied ends the search (its matches, highlights and count go).
+    search_->clear();
+    if (content_)
+        PreviewContentView::giveKeyboard(content_);
 }
 
 QUrl PreviewWindow::shareableFile() const {
@@ -618,6 +633,12 @@ bool PreviewWindow::handleKey(QKeyEvent* event) {
     if (event->modifiers() &
         (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;
+    // Escape in the PDF search field closes the search as a document viewer closes its find
+    // bar, and gives the keyboard back to the pages; a further Escape closes the window.
+    if (event->key() == Qt::Key_Escape && search_->hasFocus()) {
+        endFind();
+        return true;
+    }
     if (isEditingText(QApplication::focusWidget()))
         return false;
     switch (event->key()) {

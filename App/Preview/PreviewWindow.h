@@ -29,8 +29,8 @@ class ContentUnavailableView;
 /// opened from: the files of one folder (optionally one category), or the results of a search
 /// (a snapshot taken when the window opens; folders are skipped). Its toolbar steps, zooms,
 /// pages, rotates, shares and downloads; its search field searches a PDF (Ctrl+F puts the
-/// keyboard there); ← → step, Space (except for media) and Escape close (Escape first leaves
-/// full screen).
+/// keyboard there, Escape there ends the search and gives the keyboard back to the pages);
+/// ← → step, Space (except for media) and Escape close (Escape first leaves full screen).
 class PreviewWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -72,6 +72,10 @@ private:
     /// The folder's listing is loading its first page or paging on.
     bool isListingLoading() const;
     bool handleKey(QKeyEvent* event);
+    /// What a screen reader hears of the PDF search's match count (empty: nothing counted).
+    void sayMatchCount(const QString& said);
+    /// Ends the PDF search and gives the keyboard back to what the window shows.
+    void endFind();
     QUrl shareableFile() const;
 
     AppModel& model_;

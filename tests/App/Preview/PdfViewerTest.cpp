@@ -1,18 +1,23 @@
 // The PDF viewer and its controller over PDFs written by the test: counters, find with
 // highlights, rotation, zoom bounds, single-page mode, and an unreadable file after a good one;
-// opening by a task, tiles that match the whole page, and renderings held within their bound.
+// opening by a task, tiles that match the whole page, and renderings held within their bound;
+// files locked with a password by qpdf.
 #include "App/Preview/PDFViewer.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/Preview/PDFController.h"
 #include "App/Preview/PDFPageView.h"
+#include "App/Preview/PDFPasswordView.h"
 #include "App/Preview/PDFRenderer.h"
 #include "StorageCore/Concurrency/TaskRunner.h"
 #include "tests/App/Preview/PreviewFixtures.h"
+#include "tests/support/Requirement.h"
 
+#include <QLineEdit>
 #include <QPdfDocument>
 #include <QPdfDocumentRenderOptions>
 #include <QPdfSelection>
 #include <QPdfWriter>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -431,7 +436,7 @@ TEST_F(PdfViewerTest, TilesShowTheSamePixelsAsTheWholePageInEveryTurn) {
         painter.drawRect(QRectF(20, 20, 370, 550));
     });
     const QString path = write(QStringLiteral("blocks.pdf"), bytes).toLocalFile();
-    const std::shared_ptr<PDFRenderer> renderer = PDFRenderer::open(path);
+    const std::shared_ptr<PDFRenderer> renderer = PDFRenderer::open(path).renderer;
     ASSERT_TRUE(renderer);
     QPdfDocument document;
     ASSERT_EQ(document.load(path), QPdfDocument::Error::None);
@@ -570,6 +575,138 @@ TEST_F(PdfViewerTest, AnUnreadableFileAfterAGoodOneResetsTheCountersAndSaysSo) {
     controller.rotate();
     controller.find(QStringLiteral("kelvanor"));
     EXPECT_FALSE(controller.matchCount().has_value());
+}
+
+/// A page with a red block in its top-left corner, locked by qpdf with the password.
+QByteArray lockedRedPage(const QString& password, int bits) {
+    QByteArray plain;
+    {
+        QBuffer buffer(&plain);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setPageSize(QPageSize(QPageSize::A5));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(72);
+        QPainter painter(&writer);
+        painter.fillRect(QRectF(0, 0, 120, 90), Qt::red);
+    }
+    return lockedPDF(plain, password, bits);
+}
+
+/// Types the text into the widget a key at a time, letters beyond ASCII too (as an input
+/// method hands them over: key events with their text).
+void type(QWidget* widget, const QString& text) {
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+struct Lock {
+    const char* cipher;
+    int bits;
+    QString password;
+};
+const QList<Lock> locks{{"AES-256", 256, QStringLiteral("p\u00e4ssw\u00f6rd")},
+                        {"RC4-128", 128, QStringLiteral("open sesame")}};
+
+TEST_F(PdfViewerTest, OpeningTellsALockedFileFromAnUnreadableOne) {
+    TW_REQUIRE(hasQpdf(), "qpdf locks the test's PDFs");
+    for (const Lock& lock : locks) {
+        const QString path =
+            write(QStringLiteral("locked.pdf"), lockedRedPage(lock.password, lock.bits))
+                .toLocalFile();
+        for (const QString& wrong : {QString(), QStringLiteral("password")}) {
+            const PDFRenderer::Opened opened = PDFRenderer::open(path, wrong);
+            EXPECT_FALSE(opened.renderer) << lock.cipher;
+            EXPECT_TRUE(opened.needsPassword) << lock.cipher;
+        }
+        const PDFRenderer::Opened opened = PDFRenderer::open(path, lock.password);
+        ASSERT_TRUE(opened.renderer) << lock.cipher;
+        EXPECT_EQ(opened.renderer->pageCount(), 1);
+        EXPECT_FALSE(opened.needsPassword);
+    }
+    const PDFRenderer::Opened unreadable = PDFRenderer::open(
+        write(QStringLiteral("bad.pdf"), QByteArray("%PDF-1.4 not a PDF")).toLocalFile());
+    EXPECT_FALSE(unreadable.renderer);
+    EXPECT_FALSE(unreadable.needsPassword);
+    // A file locked only against changes (no user password) opens without asking.
+    const PDFRenderer::Opened restricted = PDFRenderer::open(
+        write(QStringLiteral("restricted.pdf"), lockedPDF(makePDF(2), QString())).toLocalFile());
+    ASSERT_TRUE(restricted.renderer);
+    EXPECT_EQ(restricted.renderer->pageCount(), 2);
+}
+
+// Each cipher: the viewer asks for the password with the keyboard in its field; a wrong one
+// is said and asked again with the field emptied and the keyboard kept there; the right one,
+// given with Unlock reached by Tab, shows the page as it was written.
+TEST_F(PdfViewerTest, ALockedFileAsksForItsPasswordUntilTheRightOneShowsThePage) {
+    TW_REQUIRE(hasQpdf(), "qpdf locks the test's PDFs");
+    for (const Lock& lock : locks) {
+        SCOPED_TRACE(lock.cipher);
+        const QUrl url = write(QStringLiteral("locked-%1.pdf").arg(lock.bits),
+                               lockedRedPage(lock.password, lock.bits));
+        PDFController controller;
+        auto viewer = std::make_unique<PDFViewer>(url, url.fileName(), &controller, false);
+        viewer->resize(700, 600);
+        viewer->show();
+        viewer->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(viewer.get()));
+        viewer->setFocus(); // as the preview window gives its content the keyboard
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer->isLoading(); }, 10000));
+
+        PDFPasswordView* asking = viewer->passwordView();
+        ASSERT_NE(asking, nullptr);
+        EXPECT_EQ(viewer->unavailableView(), nullptr) << "not taken for a damaged file";
+        EXPECT_EQ(viewer->pageView(), nullptr);
+        EXPECT_EQ(controller.pageCount(), 0);
+        QLineEdit* field = asking->field();
+        EXPECT_EQ(QApplication::focusWidget(), field);
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+        EXPECT_FALSE(asking->unlockButton()->isEnabled()) << "nothing typed yet";
+
+        for (const QString& wrong : {QStringLiteral("guess"), QStringLiteral("guess again")}) {
+            type(field, wrong);
+            QTest::keyClick(field, Qt::Key_Return);
+            EXPECT_TRUE(field->text().isEmpty()) << "taken out of the field";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !asking->isChecking(); }, 10000));
+            EXPECT_EQ(asking->message(), QStringLiteral("The password is incorrect. Try again."));
+            EXPECT_EQ(viewer->passwordView(), asking);
+            EXPECT_TRUE(field->text().isEmpty());
+            EXPECT_FALSE(field->isReadOnly());
+            EXPECT_EQ(QApplication::focusWidget(), field);
+        }
+
+        type(field, lock.password);
+        QTest::keyClick(field, Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), asking->unlockButton());
+        QTest::keyClick(asking->unlockButton(), Qt::Key_Space);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->pageView() != nullptr; }, 10000));
+        PDFPageView* view = viewer->pageView();
+        EXPECT_EQ(controller.pageCount(), 1);
+        EXPECT_EQ(QApplication::focusWidget(), view) << "the keyboard went on to the page";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return viewer->passwordView() == nullptr; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return view->renderCount() > 0 && !view->hasPendingRenders(); }, 10000));
+        const QPointF at = view->pageRect(0).topLeft() + QPointF(20, 20) * view->scaleFactor() -
+                           QPointF(view->contentOffset());
+        const QImage shot = view->viewport()->grab().toImage();
+        const QColor c = shot.pixelColor((at * shot.devicePixelRatio()).toPoint());
+        EXPECT_TRUE(c.red() > 200 && c.green() < 80 && c.blue() < 80) << c.name().toStdString();
+    }
+}
+
+TEST_F(PdfViewerTest, TheQuickLookPanelSaysAFileIsLockedAndWhereToOpenIt) {
+    TW_REQUIRE(hasQpdf(), "qpdf locks the test's PDFs");
+    auto viewer =
+        shown(write(QStringLiteral("locked.pdf"), lockedRedPage(QStringLiteral("secret"), 256)),
+              nullptr, true, QSize(400, 300));
+    EXPECT_EQ(viewer->pageView(), nullptr);
+    EXPECT_EQ(viewer->passwordView(), nullptr) << "the panel never takes the keyboard";
+    ContentUnavailableView* locked = viewer->unavailableView();
+    ASSERT_NE(locked, nullptr);
+    EXPECT_EQ(locked->symbol(), QStringLiteral("lock"));
+    EXPECT_EQ(locked->title(), QStringLiteral("This PDF is protected by a password."));
+    EXPECT_EQ(locked->description(), QStringLiteral("Choose Open Preview to enter its password."));
+    EXPECT_EQ(locked->accessibleName(), locked->title());
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// Files the preview tests make for themselves (PDFs, images, an animated GIF, ZIP archives
-// with hand-picked member names, media made by GStreamer's encoders) and a model fixture that
-// serves them from the fake back end.
+// Files the preview tests make for themselves (PDFs, some locked by qpdf, images, an animated
+// GIF, ZIP archives with hand-picked member names, media made by GStreamer's encoders) and a
+// model fixture that serves them from the fake back end.
 #pragma once
 
 #include "App/Preview/PreviewContentView.h"
@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -52,6 +53,33 @@ inline QByteArray makePDF(int pages, const QHash<int, QString>& words = {}) {
     painter.end();
     buffer.close();
     return bytes;
+}
+
+/// Whether qpdf, which locks PDFs with a password, is on the PATH.
+inline bool hasQpdf() {
+    return !QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty();
+}
+
+/// The PDF locked by qpdf with the user password (the owner password is another), its key
+/// `bits` long: 256 is AES-256 (the revision 6 handler, UTF-8 passwords), 128 RC4 (revision 3,
+/// PDFDocEncoding). Empty when qpdf fails.
+inline QByteArray lockedPDF(const QByteArray& pdf, const QString& userPassword, int bits = 256) {
+    QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("plain.pdf"));
+    const QString locked = dir.filePath(QStringLiteral("locked.pdf"));
+    QFile in(plain);
+    if (!in.open(QIODevice::WriteOnly) || in.write(pdf) != pdf.size())
+        return {};
+    in.close();
+    QStringList args{QStringLiteral("--allow-weak-crypto"), QStringLiteral("--encrypt"),
+                     userPassword, QStringLiteral("owner-only-secret"), QString::number(bits)};
+    if (bits == 128)
+        args.append(QStringLiteral("--use-aes=n"));
+    args += QStringList{QStringLiteral("--"), plain, locked};
+    if (QProcess::execute(QStringLiteral("qpdf"), args) != 0)
+        return {};
+    QFile out(locked);
+    return out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
 }
 
 /// An image of the size in the format ("png", "jpeg"), optionally with an EXIF orientation.

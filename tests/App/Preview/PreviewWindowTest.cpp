@@ -14,6 +14,7 @@
 #include "App/Preview/MediaViewer.h"
 #include "App/Preview/PDFController.h"
 #include "App/Preview/PDFPageView.h"
+#include "App/Preview/PDFPasswordView.h"
 #include "App/Preview/PDFRenderer.h"
 #include "App/Preview/PDFViewer.h"
 #include "App/Preview/PlayerHost.h"
@@ -108,6 +109,20 @@ protected:
                        w.contentView()->loader()->phase().isReady();
             },
             10000);
+    }
+    /// A window on c.pdf (of threeFiles), made active once its pages and its search field show,
+    /// and its viewer (null when they never show).
+    std::pair<std::unique_ptr<PreviewWindow>, PDFViewer*> activePdfWindow() {
+        auto w = window(folderTarget(c));
+        if (!waitReady(*w) || !QTest::qWaitFor([&] { return w->searchField()->isVisible(); }, 5000))
+            return {std::move(w), nullptr};
+        auto* viewer = w->findChild<PDFViewer*>();
+        if (!viewer || !viewer->pageView())
+            return {std::move(w), nullptr};
+        w->activateWindow();
+        if (!QTest::qWaitForWindowActive(w.get()))
+            return {std::move(w), nullptr};
+        return {std::move(w), viewer};
     }
     FileItem a, b, c;
 };
@@ -580,10 +595,46 @@ TEST_F(PreviewWindowTest, KeysTypedInTheSearchFieldEditIt) {
     QTest::keyClicks(search, QStringLiteral("kel"));
     QTest::keyClick(search, Qt::Key_Space);
     QTest::keyClick(search, Qt::Key_Left);
+    EXPECT_EQ(search->text(), QStringLiteral("kel "));
     QTest::keyClick(search, Qt::Key_Escape);
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->item()->name, QStringLiteral("c.pdf"));
-    EXPECT_EQ(search->text(), QStringLiteral("kel "));
+}
+
+// As a document viewer's find bar closes: Escape in the field ends the search (its count and
+// highlights go) and gives the keyboard back to the pages, with a search and without one; a
+// further Escape closes the window as elsewhere.
+TEST_F(PreviewWindowTest, EscapeInTheSearchFieldEndsTheSearchAndGivesThePagesTheKeyboard) {
+    threeFiles();
+    auto [w, viewer] = activePdfWindow();
+    ASSERT_NE(viewer, nullptr);
+    QLineEdit* search = w->searchField();
+    PDFPageView* pages = viewer->pageView();
+    auto* count = w->findChild<QLabel*>(QStringLiteral("previewMatchCount"));
+    for (const QString& query : {QStringLiteral("kelvanor"), QString()}) {
+        key(*w, Qt::Key_F, Qt::ControlModifier);
+        ASSERT_EQ(QApplication::focusWidget(), search);
+        if (!query.isEmpty()) {
+            QTest::keyClicks(search, query);
+            key(*w, Qt::Key_Return);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return !w->pdf()->isSearching() && count->text() == QStringLiteral("1 match");
+                },
+                5000));
+            ASSERT_FALSE(pages->highlights().isEmpty());
+        }
+        key(*w, Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(w->isVisible()) << query.toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), pages) << query.toStdString();
+        EXPECT_TRUE(search->text().isEmpty());
+        EXPECT_FALSE(w->pdf()->matchCount().has_value());
+        EXPECT_TRUE(pages->highlights().isEmpty());
+        EXPECT_TRUE(count->text().isEmpty());
+    }
+    key(*w, Qt::Key_Escape);
+    EXPECT_FALSE(w->isVisible());
 }
 
 TEST_F(PreviewWindowTest, KeysOfOtherWindowsNeverActHere) {
@@ -649,10 +700,13 @@ TEST_F(PreviewWindowTest, PdfSearchCountsMatchesAndSteppingEndsIt) {
 }
 
 // The match count grows on screen as pages are searched; a screen reader hears "Searching…"
-// when a search starts and the count once it has ended (the label's accessible name, whose
-// every change Qt announces), never each count on the way, and each new search's count even
-// when it is the last one's. Moving to the next match says nothing; ending the search empties it.
-TEST_F(PreviewWindowTest, AScreenReaderHearsThePdfMatchCountOnceTheSearchEnds) {
+// when a search starts and the count once it has ended, never each count on the way, and each
+// new search's count even when it is the last one's. It hears them where the keyboard is (Orca
+// presents a changed name or description of the focused object only): the search field carries
+// them as its description; the count label is named the same for a reader exploring the
+// toolbar. Nothing is counted before a search; moving to the next match says nothing; ending
+// the search empties it.
+TEST_F(PreviewWindowTest, AScreenReaderHearsThePdfMatchCountInTheFieldOnceTheSearchEnds) {
     constexpr int pages = 8;
     QHash<int, QString> everywhere;
     for (int page = 0; page < pages; ++page)
@@ -662,18 +716,32 @@ TEST_F(PreviewWindowTest, AScreenReaderHearsThePdfMatchCountOnceTheSearchEnds) {
     loadedListing();
     auto w = window(folderTarget(pdf));
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->searchField()->isVisible(); }, 10000));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    key(*w, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_EQ(QApplication::focusWidget(), w->searchField());
+    QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(w->searchField());
+    ASSERT_NE(focused, nullptr);
     auto* count = w->findChild<QLabel*>(QStringLiteral("previewMatchCount"));
     ASSERT_NE(count, nullptr);
     QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(count);
     ASSERT_NE(spoken, nullptr);
+    // Nothing is counted before a search: the field describes itself by its prompt (Qt's
+    // stand-in for a field without a description).
+    const QString prompt = w->searchField()->placeholderText();
+    EXPECT_TRUE(count->text().isEmpty());
+    EXPECT_TRUE(spoken->text(QAccessible::Name).isEmpty());
+    EXPECT_EQ(focused->text(QAccessible::Description), prompt) << "no count";
+    EXPECT_EQ(focused->text(QAccessible::Name), QStringLiteral("Search"));
+
     // Each page takes longer to search than a search task's turn: one page a turn, and the
     // count on screen grows eight times.
     PDFRenderer::setSearchObserver([](int) {
         std::this_thread::sleep_for(std::chrono::milliseconds(PDFController::searchSliceMs + 10));
     });
     const auto release = qScopeGuard([] { PDFRenderer::setSearchObserver(nullptr); });
-    // What the label says and what a screen reader hears of it, after each change of the
-    // search has reached the toolbar, and each announcement of its name.
+    // What the label says and what it is named, after each change of the search has reached
+    // the toolbar; and what a screen reader hears on the object with the keyboard.
     QStringList shown, named, heard;
     const auto sample = [&] {
         if (shown.isEmpty() || shown.last() != count->text())
@@ -685,13 +753,17 @@ TEST_F(PreviewWindowTest, AScreenReaderHearsThePdfMatchCountOnceTheSearchEnds) {
     QObject watching;
     QObject::connect(w->pdf(), &PDFControls::changed, &watching, sample, Qt::QueuedConnection);
     Announcement::setObserver([&](QObject* object, QAccessible::Event type) {
-        if (object == count && type == QAccessible::NameChanged)
-            heard.append(spoken->text(QAccessible::Name));
+        if (object != QApplication::focusWidget())
+            return;
+        QAccessibleInterface* at = QAccessible::queryAccessibleInterface(object);
+        heard.append(type == QAccessible::DescriptionChanged
+                         ? at->text(QAccessible::Description)
+                         : QStringLiteral("name: ") + at->text(QAccessible::Name));
     });
     const auto unobserve = qScopeGuard([] { Announcement::setObserver({}); });
     const auto search = [&](const QString& text) {
         w->searchField()->setText(text);
-        QTest::keyClick(w->searchField(), Qt::Key_Return);
+        key(*w, Qt::Key_Return);
         sample();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !w->pdf()->isSearching(); }, 20000));
         QCoreApplication::sendPostedEvents(); // the last change reaches the toolbar
@@ -704,11 +776,14 @@ TEST_F(PreviewWindowTest, AScreenReaderHearsThePdfMatchCountOnceTheSearchEnds) {
     EXPECT_GE(shown.size(), 4) << "the count grew on screen: "
                                << shown.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(shown.last(), eight);
-    // The name never followed the count on screen, and was announced once per change.
+    // Neither the name nor what is heard followed the count on screen; each change was heard
+    // once, in the field that has the keyboard.
     EXPECT_EQ(named, (QStringList{searching, eight}))
         << named.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(heard, (QStringList{searching, eight}))
         << heard.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), w->searchField());
+    EXPECT_EQ(focused->text(QAccessible::Description), eight);
     EXPECT_EQ(spoken->role(), QAccessible::StaticText);
 
     // Another search that finds as many is heard again; the next match of the same search is
@@ -718,18 +793,19 @@ TEST_F(PreviewWindowTest, AScreenReaderHearsThePdfMatchCountOnceTheSearchEnds) {
     EXPECT_EQ(heard, (QStringList{searching, eight}))
         << heard.join(QStringLiteral(", ")).toStdString();
     heard.clear();
-    QTest::keyClick(w->searchField(), Qt::Key_Return);
+    key(*w, Qt::Key_Return);
     model->setSearchText(QStringLiteral("something else")); // every window refreshes
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(qobject_cast<PDFController*>(w->pdf())->matchIndex(), 1);
     EXPECT_TRUE(heard.isEmpty()) << heard.join(QStringLiteral(", ")).toStdString();
 
-    // Ending the search: nothing is counted, so nothing is heard of the label.
+    // Ending the search: nothing is counted any more, and the field's prompt is back.
     w->searchField()->clear();
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(count->text().isEmpty());
-    EXPECT_EQ(heard, QStringList{QString()});
+    EXPECT_EQ(heard, QStringList{prompt});
     EXPECT_TRUE(spoken->text(QAccessible::Name).isEmpty());
+    EXPECT_EQ(focused->text(QAccessible::Description), prompt);
 }
 
 TEST_F(PreviewWindowTest, AScreenReaderHearsTheDocumentByItsOwnName) {
@@ -751,16 +827,92 @@ TEST_F(PreviewWindowTest, AScreenReaderHearsTheDocumentByItsOwnName) {
     EXPECT_EQ(spoken->text(QAccessible::Description), QStringLiteral("PDF document"));
 }
 
-TEST_F(PreviewWindowTest, CtrlFPutsTheKeyboardInThePdfSearchFromAnywhereInTheWindow) {
-    threeFiles();
-    auto w = window(folderTarget(c));
-    ASSERT_TRUE(waitReady(*w));
-    QLineEdit* search = w->searchField();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return search->isVisible(); }, 5000));
-    auto* viewer = w->findChild<PDFViewer*>();
-    ASSERT_TRUE(viewer && viewer->pageView());
+// A PDF locked with a password is not called damaged: the window asks for the password with
+// the keyboard in its field, named for a screen reader, which hears each step there (where
+// Orca presents changes); wrong passwords are said and asked again, the right one (typed with
+// a space, which never closes the window from the field) shows the pages and their controls.
+TEST_F(PreviewWindowTest, ALockedPdfAsksForItsPasswordAndTheFieldSaysEachStep) {
+    TW_REQUIRE(hasQpdf(), "qpdf locks the test's PDFs");
+    const QString password = QStringLiteral("open sesame");
+    const QByteArray bytes = lockedPDF(makePDF(2, {{1, QStringLiteral("Kelvanor")}}), password);
+    ASSERT_FALSE(bytes.isEmpty());
+    const FileItem locked =
+        addFile(QStringLiteral("Locked report.pdf"), QStringLiteral("application/pdf"), bytes);
+    loadedListing();
+    auto w = window(folderTarget(locked));
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    ASSERT_TRUE(waitReady(*w));
+    PDFViewer* viewer = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            viewer = w->findChild<PDFViewer*>();
+            return viewer && !viewer->isLoading();
+        },
+        10000));
+    PDFPasswordView* asking = viewer->passwordView();
+    ASSERT_NE(asking, nullptr);
+    for (const ContentUnavailableView* state : w->findChildren<ContentUnavailableView*>())
+        EXPECT_NE(state->title(), QStringLiteral("This file couldn't be displayed."));
+    QLineEdit* field = asking->field();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 2000));
+    const QString title = QStringLiteral("This PDF is protected by a password.");
+    QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(asking);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->text(QAccessible::Name), title);
+    QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->text(QAccessible::Name), QStringLiteral("Password"));
+    EXPECT_EQ(focused->role(), QAccessible::EditableText);
+    EXPECT_TRUE(focused->state().passwordEdit);
+    EXPECT_EQ(focused->text(QAccessible::Description),
+              title + QStringLiteral(" Enter its password to open it."));
+    QAccessibleInterface* unlock = QAccessible::queryAccessibleInterface(asking->unlockButton());
+    EXPECT_EQ(unlock->text(QAccessible::Name), QStringLiteral("Unlock"));
+    // No page controls while nothing shows.
+    EXPECT_FALSE(w->searchField()->isVisible());
+    EXPECT_FALSE(action(w.get(), "pdfZoomIn")->isVisible());
+
+    QStringList heard;
+    Announcement::setObserver([&](QObject* object, QAccessible::Event type) {
+        if (object == QApplication::focusWidget() && type == QAccessible::DescriptionChanged)
+            heard.append(
+                QAccessible::queryAccessibleInterface(object)->text(QAccessible::Description));
+    });
+    const auto unobserve = qScopeGuard([] { Announcement::setObserver({}); });
+    const QString checking = title + QStringLiteral(" Checking the password\u2026");
+    const QString rejected = title + QStringLiteral(" The password is incorrect. Try again.");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        heard.clear();
+        QTest::keyClicks(field, QStringLiteral("guess"));
+        key(*w, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !asking->isChecking(); }, 10000));
+        EXPECT_EQ(heard, (QStringList{checking, rejected}))
+            << "attempt " << attempt << ": " << heard.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), field);
+        EXPECT_TRUE(field->text().isEmpty());
+        EXPECT_TRUE(w->isVisible());
+    }
+
+    QTest::keyClicks(field, password);
+    EXPECT_TRUE(w->isVisible());
+    key(*w, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->pageView() != nullptr; }, 10000));
+    EXPECT_EQ(QApplication::focusWidget(), viewer->pageView());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->searchField()->isVisible(); }, 5000));
+    EXPECT_EQ(w->pdf()->pageCount(), 2);
+    // The pages are those of the document: its word is found.
+    w->searchField()->setText(QStringLiteral("kelvanor"));
+    QTest::keyClick(w->searchField(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->pdf()->isSearching(); }, 5000));
+    EXPECT_EQ(w->pdf()->matchCount(), 1);
+}
+
+TEST_F(PreviewWindowTest, CtrlFPutsTheKeyboardInThePdfSearchFromAnywhereInTheWindow) {
+    threeFiles();
+    auto [w, viewer] = activePdfWindow();
+    ASSERT_NE(viewer, nullptr);
+    QLineEdit* search = w->searchField();
     auto* toolbar = w->findChild<QToolBar*>();
     QWidget* zoomIn = toolbar->widgetForAction(action(w.get(), "pdfZoomIn"));
     zoomIn->setFocusPolicy(Qt::StrongFocus); // buttons take the focus on some desktops

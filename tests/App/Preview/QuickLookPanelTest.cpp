@@ -1,12 +1,15 @@
 // The quick-look panel (showing, following, closing, its frame kept between launches, hidden
-// when the application goes inactive, the footer) and the keys the file tables install.
+// when the application goes inactive, the footer, a locked PDF) and the keys the file tables
+// install.
 #include "App/Preview/QuickLookPanel.h"
+#include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/DesignSystem/Format.h"
 #include "App/Preview/PreviewContentView.h"
 #include "App/Preview/QuickLookKeys.h"
 #include "App/Shell/PreviewWiring.h"
 #include "StorageCore/Persistence/SettingsStore.h"
 #include "tests/App/Preview/PreviewFixtures.h"
+#include "tests/support/Requirement.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -137,6 +140,31 @@ TEST_F(QuickLookPanelTest, OpenPreviewClosesThePanelAndOpensTheWindow) {
     panels->saveLocation.reset();
     panel.view()->findChild<QPushButton*>(QStringLiteral("quickLookDownload"))->click();
     EXPECT_EQ(panels->asked.last(), QStringLiteral("save | one.txt"));
+}
+
+// The panel never takes the keyboard, so a PDF locked with a password is not unlocked there:
+// it says that the file is locked (not that it is damaged) and points to Open Preview.
+TEST_F(QuickLookPanelTest, ALockedPdfSaysSoAndOpenPreviewTakesItToAWindow) {
+    TW_REQUIRE(hasQpdf(), "qpdf locks the test's PDFs");
+    const FileItem locked = addFile(QStringLiteral("locked.pdf"), QStringLiteral("application/pdf"),
+                                    lockedPDF(makePDF(1), QStringLiteral("secret")));
+    QuickLookPanel panel(panelSettings);
+    panel.show(locked, *model, recordOpen());
+    ContentUnavailableView* state = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            state = panel.view()->findChild<ContentUnavailableView*>(QStringLiteral("pdfLocked"));
+            return state && state->isVisible();
+        },
+        10000));
+    EXPECT_EQ(state->title(), QStringLiteral("This PDF is protected by a password."));
+    EXPECT_EQ(state->description(), QStringLiteral("Choose Open Preview to enter its password."));
+    EXPECT_EQ(panel.view()->findChild<QLineEdit*>(), nullptr);
+    auto* open = panel.view()->findChild<QPushButton*>(QStringLiteral("quickLookOpenPreview"));
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->text(), QStringLiteral("Open Preview"));
+    open->click();
+    EXPECT_EQ(opened, QStringList{QStringLiteral("locked.pdf")});
 }
 
 TEST_F(QuickLookPanelTest, HidesWhenTheApplicationGoesInactiveAndStaysHidden) {
