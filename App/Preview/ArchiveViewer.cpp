@@ -2,6 +2,7 @@
 
 #include "App/DesignSystem/FileTypeIcon.h"
 #include "App/DesignSystem/Format.h"
+#include "App/DesignSystem/SelectingTableView.h"
 #include "App/Model/AppModel.h"
 #include "App/Preview/PreviewSupport.h"
 #include "StorageCore/Files/LocalFileName.h"
@@ -108,7 +109,8 @@ QString ArchiveViewer::proposedName(const ZipEntry& entry) {
 ArchiveViewer::ArchiveViewer(AppModel& model, const FileItem& item, const ArchiveListing& listing,
                              PreviewLoader* loader, bool compact, QWidget* parent)
     : QWidget(parent), model_(model), item_(item), listing_(listing), loader_(loader),
-      tableModel_(new ArchiveTableModel(listing.entries, this)), table_(new QTableView(this)) {
+      tableModel_(new ArchiveTableModel(listing.entries, this)),
+      table_(new SelectingTableView(this)) {
     setObjectName(QStringLiteral("archiveViewer"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -6,6 +6,7 @@
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/DesignSystem/DesignSystem.h"
 #include "App/DesignSystem/DisplayText.h"
+#include "App/DesignSystem/SelectingTableView.h"
 #include "App/DesignSystem/SymbolIcons.h"
 #include "App/Model/AppModel.h"
 #include "App/Preview/QuickLook.h"
@@ -116,7 +117,7 @@ SearchResultsView::SearchResultsView(AppModel& model, QuickLook& quickLook, Open
     stack_->addWidget(searching_);
 
     results_ = new SearchResultsModel(model_.search(), model_.accounts(), this);
-    table_ = new QTableView(stack_);
+    table_ = new SelectingTableView(stack_);
     table_->setObjectName(QStringLiteral("searchResultsTable"));
     table_->setAccessibleName(QStringLiteral("Search results"));
     table_->setModel(results_);

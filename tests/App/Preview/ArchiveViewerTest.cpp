@@ -181,6 +181,51 @@ TEST_F(ArchiveViewerTest, TheListingIsOneTabStopAndTheArrowsMoveInside) {
     EXPECT_TRUE(viewer->extractButton()->hasFocus());
 }
 
+// Tabbing into the listing with nothing selected selects the member the table marks as
+// current (the first), so Extract… works at once; a selection already made is kept.
+TEST_F(ArchiveViewerTest, TabbingIntoTheListingSelectsTheMemberItLandsOn) {
+    auto owned = viewerOf({{"first.txt", "one"}, {"second.txt", "two"}, {"third.txt", "3"}});
+    ASSERT_TRUE(owned);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QLineEdit(&window);
+    layout->addWidget(before);
+    ArchiveViewer* viewer = owned.release(); // the window's from now on
+    layout->addWidget(viewer);
+    window.resize(700, 500);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTableView* table = viewer->table();
+    ASSERT_FALSE(viewer->selectedEntry().has_value());
+    ASSERT_FALSE(viewer->extractButton()->isEnabled());
+
+    ASSERT_EQ(tabPresses(before, table), 1);
+    ASSERT_TRUE(viewer->selectedEntry().has_value());
+    EXPECT_EQ(viewer->selectedEntry()->path, QStringLiteral("first.txt"));
+    EXPECT_TRUE(viewer->extractButton()->isEnabled());
+    // The next stop is Extract…, and it saves the member the focus landed on.
+    QTest::keyClick(table, Qt::Key_Tab);
+    ASSERT_TRUE(viewer->extractButton()->hasFocus());
+    panels->saveLocation = QUrl::fromLocalFile(out.filePath(QStringLiteral("first.txt")));
+    QSignalSpy done(viewer, &ArchiveViewer::extractionFinished);
+    QTest::keyClick(viewer->extractButton(), Qt::Key_Space);
+    ASSERT_TRUE(done.wait(5000));
+    EXPECT_EQ(extracted(QStringLiteral("first.txt")), QByteArray("one"));
+
+    // In again with the selection cleared meanwhile: the current member is selected again.
+    table->clearSelection();
+    ASSERT_FALSE(viewer->extractButton()->isEnabled());
+    ASSERT_EQ(tabPresses(before, table), 1);
+    EXPECT_EQ(viewer->selectedEntry()->path, QStringLiteral("first.txt"));
+
+    // Two members chosen before: taking the focus leaves them as they are.
+    select(*viewer, {0, 2});
+    ASSERT_EQ(tabPresses(before, table), 1);
+    EXPECT_EQ(table->selectionModel()->selectedRows().size(), 2);
+    EXPECT_FALSE(viewer->extractButton()->isEnabled());
+}
+
 TEST_F(ArchiveViewerTest, TheProposedNameIsTheMembersOwnNameAndNothingElse) {
     struct Case {
         QString path;

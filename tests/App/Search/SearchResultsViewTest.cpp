@@ -345,6 +345,56 @@ TEST_F(SearchResultsViewTest, TheResultsAreOneTabStopAndTheArrowsMoveInside) {
     EXPECT_EQ(table->currentIndex().row(), 1);
 }
 
+// Tabbing into the results with nothing selected selects the row the table marks as current
+// (the first), so Return opens what a screen reader just announced; a selection already made
+// is kept as it is.
+TEST_F(SearchResultsViewTest, TabbingIntoTheResultsSelectsTheRowItLandsOn) {
+    AppModel& app = build();
+    for (int i = 0; i < 3; ++i)
+        add(work, QString::number(i), QStringLiteral("plan %1.txt").arg(i), i + 1);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QLineEdit(&window);
+    layout->addWidget(before);
+    SearchResultsView* view = makeView(app).release(); // the window's from now on
+    layout->addWidget(view);
+    auto* after = new QPushButton(QStringLiteral("After"), &window);
+    layout->addWidget(after);
+    window.resize(900, 600);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    search(app, QStringLiteral("plan"));
+    QTableView* table = view->table();
+    ASSERT_EQ(view->resultsModel()->rowCount(), 3);
+    ASSERT_TRUE(view->selection().isEmpty());
+
+    ASSERT_EQ(tabPresses(before, table), 1);
+    const FileItem first = view->resultsModel()->item(0);
+    EXPECT_EQ(view->selection(), QSet<FileRef>{first.ref});
+    EXPECT_EQ(table->currentIndex().row(), 0);
+    QTest::keyClick(table, Qt::Key_Return);
+    ASSERT_EQ(previews.size(), 1);
+    EXPECT_EQ(previews[0].file, first.ref);
+
+    // Back from the control after it, with the selection cleared meanwhile: the current row
+    // (the second now) is the one selected.
+    QTest::keyClick(table, Qt::Key_Down);
+    ASSERT_EQ(table->currentIndex().row(), 1);
+    after->setFocus(Qt::TabFocusReason);
+    table->clearSelection();
+    ASSERT_EQ(tabPresses(after, table, true), 1);
+    EXPECT_EQ(view->selection(), QSet<FileRef>{view->resultsModel()->item(1).ref});
+    QTest::keyClick(table, Qt::Key_Return);
+    ASSERT_EQ(previews.size(), 2);
+    EXPECT_EQ(previews[1].file, view->resultsModel()->item(1).ref);
+
+    // Two rows chosen before: taking the focus leaves them as they are.
+    select(*view, {QStringLiteral("plan 0.txt"), QStringLiteral("plan 2.txt")});
+    ASSERT_EQ(tabPresses(before, table), 1);
+    EXPECT_EQ(view->selection().size(), 2);
+}
+
 TEST_F(SearchResultsViewTest, SpaceAndEscapeDriveTheQuickLookPanel) {
     AppModel& app = build();
     add(work, QStringLiteral("1"), QStringLiteral("a.txt"), 4);
@@ -354,6 +404,7 @@ TEST_F(SearchResultsViewTest, SpaceAndEscapeDriveTheQuickLookPanel) {
     search(app, QStringLiteral("txt"));
     QTableView* table = view->table();
     table->setFocus();
+    table->clearSelection(); // taking the focus selected the first row
     quickLook.calls.clear();
 
     // Nothing selected and the panel hidden: Space is not taken.
