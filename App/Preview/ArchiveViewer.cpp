@@ -52,10 +52,11 @@ QVariant ArchiveTableModel::data(const QModelIndex& index, int role) const {
         case name:
             return entry.path;
         case size:
-            return entry.isDirectory() ? QStringLiteral("--")
-                                       : Format::byteCount(entry.uncompressedSize);
+            return Format::sizeCell(entry.isDirectory() ? std::nullopt
+                                                        : std::optional(entry.uncompressedSize),
+                                    Format::reading(role));
         case modified:
-            return Format::modified(entry.modifiedAt);
+            return Format::modifiedCell(entry.modifiedAt, Format::reading(role));
         default:
             return {};
         }

@@ -6,6 +6,7 @@
 #include "App/Preview/PreviewSupport.h"
 #include "StorageCore/Accounts/AccountManager.h"
 #include "tests/App/Preview/PreviewFixtures.h"
+#include "tests/support/SpokenCells.h"
 #include "tests/support/TabPresses.h"
 
 #include <QAbstractItemModelTester>
@@ -89,6 +90,14 @@ TEST_F(ArchiveViewerTest, ShowsASummaryAndOneRowPerMember) {
     EXPECT_EQ(cell(*viewer, 1, ArchiveTableModel::name), QStringLiteral("docs/report.pdf"));
     EXPECT_EQ(cell(*viewer, 1, ArchiveTableModel::size), Format::byteCount(15));
     EXPECT_EQ(cell(*viewer, 2, ArchiveTableModel::modified), QStringLiteral("--"));
+    // A screen reader would read "--" as "dash dash": it is told what is missing instead.
+    EXPECT_EQ(spokenCell(viewer->table(), 0, ArchiveTableModel::size).name,
+              QStringLiteral("No size"));
+    EXPECT_EQ(spokenCell(viewer->table(), 2, ArchiveTableModel::modified).name,
+              QStringLiteral("No date"));
+    EXPECT_EQ(spokenCell(viewer->table(), 1, ArchiveTableModel::size).name, Format::byteCount(15));
+    EXPECT_EQ(spokenCell(viewer->table(), 1, ArchiveTableModel::name).name,
+              QStringLiteral("docs/report.pdf"));
     EXPECT_EQ(viewer->table()->model()->headerData(2, Qt::Horizontal).toString(),
               QStringLiteral("Date Modified"));
 

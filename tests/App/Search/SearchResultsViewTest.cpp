@@ -11,6 +11,7 @@
 #include "tests/App/Model/AppModelFixture.h"
 #include "tests/App/Preview/RecordingQuickLook.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/SpokenCells.h"
 #include "tests/support/TabPresses.h"
 #include "tests/support/UrlRecorder.h"
 
@@ -200,6 +201,11 @@ TEST_F(SearchResultsViewTest, TheTableListsTheResultsInRankOrderWithTheirColumns
     EXPECT_EQ(cell(*view, 2, 2), QStringLiteral("--"));
     EXPECT_EQ(cell(*view, 0, 3), QStringLiteral("--"));
     EXPECT_EQ(cell(*view, 1, 3), QStringLiteral("1.5 MB"));
+    // A screen reader would read "--" as "dash dash": it is told what is missing instead.
+    EXPECT_EQ(spokenCell(view->table(), 0, 3).name, QStringLiteral("No size"));
+    EXPECT_EQ(spokenCell(view->table(), 2, 2).name, QStringLiteral("No date"));
+    EXPECT_EQ(spokenCell(view->table(), 1, 3).name, QStringLiteral("1.5 MB"));
+    EXPECT_EQ(spokenCell(view->table(), 0, 2).name, Format::modified(newer.modifiedAt));
     EXPECT_EQ(table->index(1, 3).data(Qt::TextAlignmentRole).toInt(),
               int(Qt::AlignRight | Qt::AlignVCenter));
 
