@@ -6,6 +6,7 @@
 #include "App/DesignSystem/Announcement.h"
 #include "App/DesignSystem/Format.h"
 #include "App/Preview/QuickLook.h"
+#include "App/Search/SearchRequest.h"
 #include "App/Search/SearchResultsModel.h"
 #include "StorageCore/Files/FileSearch.h"
 #include "tests/App/Model/AppModelFixture.h"
@@ -586,26 +587,31 @@ TEST_F(SearchResultsViewTest, TheStatusBarNamesAFailingAccountAndOffersToReconne
     EXPECT_FALSE(reconnect->isVisible());
 }
 
-// The count in the status bar is told to a screen reader when it changes (the label's name,
-// which is what the label says), once per change; a refresh that leaves it alone tells nothing.
-TEST_F(SearchResultsViewTest, TheCountIsAnnouncedWhenItChanges) {
+// The count in the status bar is also the table's accessible description, which a screen
+// reader presents when it changes while the table has the focus: once per change, and no
+// count before a search has one (the pause before it) or after the search is cleared.
+TEST_F(SearchResultsViewTest, TheCountIsTheTablesDescriptionToldOncePerChange) {
     AppModel& app = build();
     add(work, QStringLiteral("1"), QStringLiteral("plan a.txt"), 3);
     add(work, QStringLiteral("2"), QStringLiteral("plan b.txt"), 2);
     add(work, QStringLiteral("3"), QStringLiteral("plan c.txt"), 1);
     auto view = makeView(app);
     view->show();
-    auto* label = view->findChild<QLabel*>(QStringLiteral("searchStatusText"));
-    ASSERT_NE(label, nullptr);
+    QTableView* table = view->table();
     QStringList told;
     Announcement::setObserver([&](QObject* object, QAccessible::Event type) {
-        if (object == label && type == QAccessible::NameChanged)
-            told.append(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name));
+        if (object == table && type == QAccessible::DescriptionChanged)
+            told.append(
+                QAccessible::queryAccessibleInterface(table)->text(QAccessible::Description));
     });
     const auto stopListening = qScopeGuard([] { Announcement::setObserver({}); });
 
-    auto gate = drive->gateNext(Op::search);
+    // Typed, and the search not begun yet: no count anywhere.
     app.setSearchText(QStringLiteral("plan"));
+    EXPECT_EQ(view->statusText(), QString());
+    EXPECT_TRUE(told.isEmpty()) << told.join(u'|').toStdString();
+
+    auto gate = drive->gateNext(Op::search);
     app.search()->search(QStringLiteral("plan"), {work.id, chats.id});
     ASSERT_TRUE(gate->waitEntered());
     // Telegram's answer, if in already, found nothing: the status says the same.
@@ -615,8 +621,9 @@ TEST_F(SearchResultsViewTest, TheCountIsAnnouncedWhenItChanges) {
     ASSERT_EQ(view->resultsModel()->rowCount(), 3);
     EXPECT_EQ(told, (QStringList{QStringLiteral("Searching 2 accounts\u2026"),
                                  QStringLiteral("3 files in 2 accounts")}));
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name),
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(table)->text(QAccessible::Description),
               QStringLiteral("3 files in 2 accounts"));
+    EXPECT_EQ(view->statusText(), QStringLiteral("3 files in 2 accounts"));
 
     // The same search again: the count stays, and nothing is told.
     told.clear();
@@ -627,6 +634,13 @@ TEST_F(SearchResultsViewTest, TheCountIsAnnouncedWhenItChanges) {
     // A narrower search: its new count, once.
     search(app, QStringLiteral("plan a"));
     EXPECT_EQ(told, QStringList{QStringLiteral("1 file in 2 accounts")});
+
+    // Cleared, as the field's task clears it: the count goes, and no other takes its place.
+    told.clear();
+    app.setSearchText(QString());
+    app.search()->clear();
+    EXPECT_EQ(view->statusText(), QString());
+    EXPECT_EQ(told, QStringList{QString()});
 }
 
 TEST(SearchStatusTextTest, CountsFilesAndAccounts) {
@@ -642,12 +656,13 @@ TEST(SearchStatusTextTest, CountsFilesAndAccounts) {
         {3, 0, Phase::searching, "Searching 3 accounts\u2026"},
         {1, 0, Phase::searching, "Searching 1 account\u2026"},
         {2, 5, Phase::searching, "5 files in 2 accounts"}, // earlier results stay meanwhile
-        {0, 0, Phase::idle, "0 files in 0 accounts"},
         {2, 0, Phase::done, "0 files in 2 accounts"},
+        // No search has run (the pause before the first, or the search was cleared): no count.
+        {1, 0, Phase::idle, ""},
+        {0, 0, Phase::idle, ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SearchResultsView::statusText(c.accounts, c.files, c.phase),
-                  QString::fromUtf8(c.text));
+        EXPECT_EQ(searchStatusText(c.accounts, c.files, c.phase), QString::fromUtf8(c.text));
 }
 
 } // namespace
