@@ -53,6 +53,14 @@ protected:
         viewer->show();
         return viewer;
     }
+    /// The viewer of an archive of the members in the window between its two controls; null
+    /// when it could not be loaded or the window did not become active.
+    ArchiveViewer* viewerIn(TabWindow& window, const QList<ZipMember>& members) {
+        std::unique_ptr<ArchiveViewer> owned = viewerOf(members);
+        if (!owned || !window.show(owned.get(), QSize(700, 500)))
+            return nullptr;
+        return owned.release(); // the window's from now on
+    }
     static void select(ArchiveViewer& viewer, const QList<int>& rows) {
         viewer.table()->clearSelection();
         for (int row : rows)
@@ -290,18 +298,10 @@ TEST_F(ArchiveViewerTest, TheListingIsOneTabStopAndTheArrowsMoveInside) {
     QList<ZipMember> members;
     for (int i = 0; i < 16; ++i)
         members.append({QStringLiteral("docs/note %1.txt").arg(i).toUtf8(), "text"});
-    auto owned = viewerOf(members);
-    ASSERT_TRUE(owned);
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* before = new QLineEdit(&window);
-    layout->addWidget(before);
-    ArchiveViewer* viewer = owned.release(); // the window's from now on
-    layout->addWidget(viewer);
-    window.resize(700, 500);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    TabWindow window;
+    ArchiveViewer* viewer = viewerIn(window, members);
+    ASSERT_NE(viewer, nullptr);
+    QLineEdit* before = window.before;
     QTableView* table = viewer->table();
     ASSERT_EQ(table->model()->rowCount(), 16);
     select(*viewer, {0}); // Extract… is offered, so it is a stop
@@ -323,18 +323,11 @@ TEST_F(ArchiveViewerTest, TheListingIsOneTabStopAndTheArrowsMoveInside) {
 // Tabbing into the listing with nothing selected selects the member the table marks as
 // current (the first), so Extract… works at once; a selection already made is kept.
 TEST_F(ArchiveViewerTest, TabbingIntoTheListingSelectsTheMemberItLandsOn) {
-    auto owned = viewerOf({{"first.txt", "one"}, {"second.txt", "two"}, {"third.txt", "3"}});
-    ASSERT_TRUE(owned);
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* before = new QLineEdit(&window);
-    layout->addWidget(before);
-    ArchiveViewer* viewer = owned.release(); // the window's from now on
-    layout->addWidget(viewer);
-    window.resize(700, 500);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    TabWindow window;
+    ArchiveViewer* viewer =
+        viewerIn(window, {{"first.txt", "one"}, {"second.txt", "two"}, {"third.txt", "3"}});
+    ASSERT_NE(viewer, nullptr);
+    QLineEdit* before = window.before;
     QTableView* table = viewer->table();
     ASSERT_FALSE(viewer->selectedEntry().has_value());
     ASSERT_FALSE(viewer->extractButton()->isEnabled());

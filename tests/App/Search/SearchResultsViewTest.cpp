@@ -96,6 +96,19 @@ protected:
                 names.append(action->text());
         return names;
     }
+    /// The pane in the window between its two controls, showing the results of a search for
+    /// "plan" among `count` files of the Drive account; null when the window did not become
+    /// active.
+    SearchResultsView* planResultsIn(TabWindow& window, int count) {
+        AppModel& app = build();
+        for (int i = 0; i < count; ++i)
+            add(work, QString::number(i), QStringLiteral("plan %1.txt").arg(i), i + 1);
+        SearchResultsView* view = makeView(app).release(); // the window's from now on
+        if (!window.show(view, QSize(900, 600)))
+            return nullptr;
+        search(app, QStringLiteral("plan"));
+        return view;
+    }
     QString cell(SearchResultsView& view, int row, int column, int role = Qt::DisplayRole) {
         return view.table()->model()->index(row, column).data(role).toString();
     }
@@ -313,23 +326,11 @@ TEST_F(SearchResultsViewTest, DoubleClickAndReturnOpenThePreviewOfTheSearch) {
 // The results are one Tab stop between the control before them and the one after, whatever
 // their number; the arrows move from row to row inside.
 TEST_F(SearchResultsViewTest, TheResultsAreOneTabStopAndTheArrowsMoveInside) {
-    AppModel& app = build();
-    for (int i = 0; i < 16; ++i)
-        add(work, QString::number(i), QStringLiteral("plan %1.txt").arg(i), i + 1);
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* before = new QLineEdit(&window);
-    before->setObjectName(QStringLiteral("before"));
-    layout->addWidget(before);
-    SearchResultsView* view = makeView(app).release(); // the window's from now on
-    layout->addWidget(view);
-    auto* after = new QPushButton(QStringLiteral("After"), &window);
-    layout->addWidget(after);
-    window.resize(900, 600);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    search(app, QStringLiteral("plan"));
+    TabWindow window;
+    SearchResultsView* view = planResultsIn(window, 16);
+    ASSERT_NE(view, nullptr);
+    QLineEdit* before = window.before;
+    QPushButton* after = window.after;
     ASSERT_EQ(view->resultsModel()->rowCount(), 16);
     QTableView* table = view->table();
     ASSERT_TRUE(table->isVisible());
@@ -356,22 +357,11 @@ TEST_F(SearchResultsViewTest, TheResultsAreOneTabStopAndTheArrowsMoveInside) {
 // (the first), so Return opens what a screen reader just announced; a selection already made
 // is kept as it is.
 TEST_F(SearchResultsViewTest, TabbingIntoTheResultsSelectsTheRowItLandsOn) {
-    AppModel& app = build();
-    for (int i = 0; i < 3; ++i)
-        add(work, QString::number(i), QStringLiteral("plan %1.txt").arg(i), i + 1);
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* before = new QLineEdit(&window);
-    layout->addWidget(before);
-    SearchResultsView* view = makeView(app).release(); // the window's from now on
-    layout->addWidget(view);
-    auto* after = new QPushButton(QStringLiteral("After"), &window);
-    layout->addWidget(after);
-    window.resize(900, 600);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    search(app, QStringLiteral("plan"));
+    TabWindow window;
+    SearchResultsView* view = planResultsIn(window, 3);
+    ASSERT_NE(view, nullptr);
+    QLineEdit* before = window.before;
+    QPushButton* after = window.after;
     QTableView* table = view->table();
     ASSERT_EQ(view->resultsModel()->rowCount(), 3);
     ASSERT_TRUE(view->selection().isEmpty());
