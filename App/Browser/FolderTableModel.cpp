@@ -241,8 +241,6 @@ int FolderTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QString FolderTableModel::modifiedText(const FileItem& item) const {
-    if (!item.modifiedAt)
-        return Format::modified(item.modifiedAt);
     const qint64 key = item.modifiedAt->toMSecsSinceEpoch();
     if (auto it = modifiedTexts_.constFind(key); it != modifiedTexts_.constEnd())
         return *it;
@@ -263,11 +261,12 @@ QVariant FolderTableModel::data(const QModelIndex& index, int role) const {
         case nameColumn:
             return item.name;
         case modifiedColumn:
+            if (!item.modifiedAt)
+                return Format::modifiedCell(std::nullopt, Format::reading(role));
             return modifiedText(item);
         case sizeColumn:
-            if (item.isFolder() || !item.sizeBytes)
-                return QStringLiteral("--");
-            return Format::byteCount(*item.sizeBytes);
+            return Format::sizeCell(item.isFolder() ? std::nullopt : item.sizeBytes,
+                                    Format::reading(role));
         case kindColumn: {
             // Few distinct kinds per folder: the text (a MIME database look-up) is made once
             // per type and extension.

@@ -6,7 +6,6 @@
 #include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -164,7 +163,7 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
 
 } // namespace
 
-FolderTableView::FolderTableView(QWidget* parent) : QTableView(parent) {
+FolderTableView::FolderTableView(QWidget* parent) : SelectingTableView(parent) {
     setObjectName(QStringLiteral("folderTable"));
     setAccessibleName(QStringLiteral("Files"));
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -201,46 +200,6 @@ FolderTableView::FolderTableView(QWidget* parent) : QTableView(parent) {
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
-bool FolderTableView::selectCurrentWhenNoneIs() {
-    QItemSelectionModel* selection = selectionModel();
-    if (!model() || !selection || model()->rowCount() == 0 || selection->hasSelection())
-        return false;
-    QModelIndex current = currentIndex();
-    if (!current.isValid())
-        current = model()->index(0, 0);
-    selection->setCurrentIndex(current,
-                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    scrollTo(current);
-    return true;
-}
-
-void FolderTableView::focusInEvent(QFocusEvent* event) {
-    QTableView::focusInEvent(event);
-    // A click selects by itself; the window coming back, or a menu closing, leaves the
-    // selection as the user left it.
-    switch (event->reason()) {
-    case Qt::TabFocusReason:
-    case Qt::BacktabFocusReason:
-    case Qt::ShortcutFocusReason:
-    case Qt::OtherFocusReason:
-        selectCurrentWhenNoneIs();
-        break;
-    default:
-        break;
-    }
-}
-
-void FolderTableView::keyPressEvent(QKeyEvent* event) {
-    // With nothing selected (a click on the empty area cleared it), the first Up or Down
-    // selects the current row the user cannot see marked, instead of moving past it.
-    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) &&
-        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && selectCurrentWhenNoneIs()) {
-        event->accept();
-        return;
-    }
-    QTableView::keyPressEvent(event);
-}
-
 void FolderTableView::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::RightButton) {
         // The context menu acts on the clicked row or on the selection it belongs to: a
@@ -249,7 +208,7 @@ void FolderTableView::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
-    QTableView::mousePressEvent(event);
+    SelectingTableView::mousePressEvent(event);
     // A plain click on the empty area clears the selection, and the current row with it: the
     // next arrow key starts again from the first row.
     if (event->button() == Qt::LeftButton && event->modifiers() == Qt::NoModifier &&

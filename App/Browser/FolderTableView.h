@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QTableView>
+#include "App/DesignSystem/SelectingTableView.h"
+
 #include <QUrl>
 
 #include <functional>
@@ -10,10 +11,9 @@ namespace tw {
 /// The folder table's view: a multi-selection table without sorting that takes dropped
 /// local files on its rows and between them, and leaves the selection alone on a right click
 /// (the context menu works on the clicked row or the selection). The current row is never an
-/// unseen one: taking the focus by keyboard or by the program selects it (the first row when
-/// none is current) if nothing is selected, and so does the first arrow key after the
-/// selection was cleared, instead of moving past it.
-class FolderTableView : public QTableView {
+/// unseen one (SelectingTableView); a plain click on the empty area clears it with the
+/// selection, so the next arrow key starts again from the first row.
+class FolderTableView : public SelectingTableView {
     Q_OBJECT
 public:
     explicit FolderTableView(QWidget* parent = nullptr);
@@ -29,8 +29,6 @@ Q_SIGNALS:
     void dragHovered(bool inside, int row);
 
 protected:
-    void focusInEvent(QFocusEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -40,9 +38,6 @@ protected:
 
 private:
     void setDropRow(int row);
-    /// Selects the current row (the first one when there is none) and brings it into view,
-    /// when no row is selected; false when there was nothing to do.
-    bool selectCurrentWhenNoneIs();
 
     int dropRow_ = -1;
 };

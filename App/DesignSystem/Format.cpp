@@ -53,6 +53,22 @@ QString Format::relative(const QDateTime& date, const QDateTime& now) {
     return years == 1 ? QStringLiteral("1 yr. ago") : QStringLiteral("%1 yr. ago").arg(years);
 }
 
+Format::Reading Format::reading(int itemDataRole) {
+    return itemDataRole == Qt::AccessibleTextRole ? Reading::spoken : Reading::shown;
+}
+
+QString Format::sizeCell(std::optional<qint64> bytes, Reading reading) {
+    if (bytes)
+        return byteCount(*bytes);
+    return reading == Reading::spoken ? QStringLiteral("No size") : QStringLiteral("--");
+}
+
+QString Format::modifiedCell(const std::optional<QDateTime>& date, Reading reading) {
+    if (reading == Reading::spoken && (!date || !date->isValid()))
+        return QStringLiteral("No date");
+    return modified(date);
+}
+
 QString Format::modified(const std::optional<QDateTime>& date) {
     if (!date || !date->isValid())
         return QStringLiteral("--");

@@ -26,6 +26,18 @@ QString relative(const QDateTime& date, const QDateTime& now);
 /// "--", "Today at 9:41 AM", "Yesterday at 9:41 AM", or "Mar 4, 2026 at 9:41 AM".
 QString modified(const std::optional<QDateTime>& date);
 
+/// A table cell's text as shown, or as told to assistive technology (its accessible text). A
+/// cell without a value shows "--", which a screen reader reads "dash dash": it is told what
+/// is missing instead.
+enum class Reading { shown, spoken };
+/// The reading an item model's data role asks for: spoken for Qt::AccessibleTextRole.
+Reading reading(int itemDataRole);
+/// A "Size" cell: byteCount(), or "--" ("No size") where there is none (a folder, a size the
+/// service does not tell).
+QString sizeCell(std::optional<qint64> bytes, Reading reading = Reading::shown);
+/// A "Date Modified" cell: modified(), whose "--" is "No date" when spoken.
+QString modifiedCell(const std::optional<QDateTime>& date, Reading reading = Reading::shown);
+
 } // namespace Format
 
 } // namespace tw

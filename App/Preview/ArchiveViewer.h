@@ -19,7 +19,9 @@ namespace tw {
 class AppModel;
 
 /// The members of an archive listing as table rows: "Name" (type tile and full path), "Size"
-/// and "Date Modified". Each row is one member, so members with the same path stay apart.
+/// and "Date Modified". Each row is one member, so members with the same path stay apart. An
+/// encrypted member's tile carries a lock and a screen reader hears it "encrypted"; a member
+/// that cannot be extracted tells why as its tool tip and its name's description.
 class ArchiveTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -47,6 +49,9 @@ public:
 
     /// "ZIP archive · 1 file" or "ZIP archive · <n> files".
     static QString summary(const ArchiveListing& listing);
+    /// Why a member cannot be extracted, as the user is told it ("This item is encrypted and
+    /// can't be extracted."); empty for a member that can.
+    static QString whyNotExtractable(const ZipEntry& entry);
     /// The name proposed when saving a member: its last path component made safe by the one
     /// rule for names from elsewhere (LocalFileName::safe); "Untitled" when nothing usable is
     /// left.
@@ -79,6 +84,7 @@ private:
     ArchiveTableModel* tableModel_;
     QTableView* table_;
     QPushButton* extract_ = nullptr;
+    QLabel* extractStatus_ = nullptr;
 };
 
 } // namespace tw

@@ -1,10 +1,12 @@
 #include "App/Search/SearchField.h"
 
+#include "App/DesignSystem/Announcement.h"
 #include "App/DesignSystem/SymbolIcons.h"
 #include "App/Preview/QuickLookKeys.h"
 #include "App/Search/SearchRequest.h"
 #include "App/Search/SearchTask.h"
 #include "StorageCore/Accounts/AccountManager.h"
+#include "StorageCore/Files/FileSearch.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -133,10 +135,17 @@ SearchField::SearchField(AppModel& model, AppModel::Scheduler scheduler, QWidget
     // Choosing anything in the sidebar ends the search.
     connect(&model_, &AppModel::selectionChanged, this,
             [this] { model_.setSearchText(QString()); });
+    FileSearch* search = model_.search();
+    for (auto signal : {&FileSearch::resultsChanged, &FileSearch::phaseChanged})
+        connect(search, signal, this, &SearchField::showCount);
+    connect(&model_, &AppModel::searchTextChanged, this, &SearchField::showCount);
+    connect(&model_, &AppModel::searchScopeChanged, this, &SearchField::showCount);
+    connect(model_.accounts(), &AccountManager::accountsChanged, this, &SearchField::showCount);
 
     showText();
     showScopes();
     task_ = new SearchTask(model_, std::move(scheduler), this);
+    showCount();
 }
 
 SearchField::~SearchField() = default;
@@ -144,6 +153,13 @@ SearchField::~SearchField() = default;
 void SearchField::showText() {
     if (edit_->text() != model_.searchText())
         edit_->setText(model_.searchText());
+}
+
+void SearchField::showCount() {
+    const QString count = searchStatusText(model_);
+    Announcement::setDescription(edit_, count);
+    for (QAbstractButton* button : scopes_->buttons())
+        Announcement::setDescription(button, count);
 }
 
 void SearchField::showScopes() {

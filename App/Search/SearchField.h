@@ -14,7 +14,10 @@ class SearchTask;
 
 /// The toolbar's search: a scope bar (shown once the accounts are of two kinds) and the field,
 /// both bound two-way to the model's searchText and searchScope. It also runs the search
-/// (SearchTask), and ends the search whenever the sidebar's selection changes.
+/// (SearchTask), and ends the search whenever the sidebar's selection changes. The search's
+/// count (searchStatusText) is the accessible description of the field and of the scope
+/// buttons: a screen reader presents a change of the focused object's description, so the
+/// count is heard where the user typed or chose the scope.
 ///
 /// Children by name: "searchText" (the field), "searchScopeBar" and one button per scope,
 /// "searchScope.<raw value>" ("searchScope.all", …).
@@ -38,6 +41,7 @@ public:
 private:
     void showText();
     void showScopes();
+    void showCount();
 
     AppModel& model_;
     QWidget* scopeBar_ = nullptr;

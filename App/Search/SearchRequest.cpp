@@ -2,6 +2,7 @@
 
 #include "App/Model/AppModel.h"
 #include "StorageCore/Accounts/AccountManager.h"
+#include "StorageCore/Files/FileSearch.h"
 
 #include <QHashFunctions>
 #include <QSet>
@@ -55,6 +56,27 @@ bool isSearching(const AppModel& model) {
 
 SearchRequest searchRequest(const AppModel& model) {
     return {model.searchText(), searchAccountIDs(model)};
+}
+
+QString searchStatusText(qsizetype accounts, qsizetype files, FileSearch::Phase phase) {
+    if (phase == FileSearch::Phase::idle)
+        return {};
+    const QString accountsText = accounts == 1
+                                     ? QStringLiteral("1 account")
+                                     : QString::number(accounts) + QStringLiteral(" accounts");
+    if (phase == FileSearch::Phase::searching && files == 0)
+        return QStringLiteral("Searching ") + accountsText + QStringLiteral("\u2026");
+    const QString filesText =
+        files == 1 ? QStringLiteral("1 file") : QString::number(files) + QStringLiteral(" files");
+    return filesText + QStringLiteral(" in ") + accountsText;
+}
+
+QString searchStatusText(const AppModel& model) {
+    if (!isSearching(model))
+        return {};
+    const FileSearch* search = model.search();
+    return searchStatusText(searchAccountIDs(model).size(), search->results().size(),
+                            search->phase());
 }
 
 } // namespace tw

@@ -2,6 +2,7 @@
 
 #include "App/Model/ModelTypes.h"
 #include "StorageCore/Domain/StorageAccount.h"
+#include "StorageCore/Files/FileSearch.h"
 
 #include <QList>
 #include <QString>
@@ -36,5 +37,13 @@ bool isSearching(const AppModel& model);
 
 /// The model's current request.
 SearchRequest searchRequest(const AppModel& model);
+
+/// The search's count as the status bar shows it and the focused search control describes
+/// itself: "12 files in 3 accounts", or "Searching 3 accounts…" while a search has no result
+/// yet. Empty while no search has run (the pause before the first, and after the field is
+/// cleared): there is no count to tell before there is one.
+QString searchStatusText(qsizetype accounts, qsizetype files, FileSearch::Phase phase);
+/// The same for the model's search; empty while the field holds no search.
+QString searchStatusText(const AppModel& model);
 
 } // namespace tw

@@ -151,14 +151,14 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
         break;
     }
     case ModifiedColumn:
-        if (role == Qt::DisplayRole)
-            return Format::modified(item.modifiedAt);
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+            return Format::modifiedCell(item.modifiedAt, Format::reading(role));
         if (role == Qt::ForegroundRole)
             return QGuiApplication::palette().brush(QPalette::PlaceholderText);
         break;
     case SizeColumn:
-        if (role == Qt::DisplayRole)
-            return item.sizeBytes ? Format::byteCount(*item.sizeBytes) : QStringLiteral("--");
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+            return Format::sizeCell(item.sizeBytes, Format::reading(role));
         if (role == Qt::ForegroundRole)
             return QGuiApplication::palette().brush(QPalette::PlaceholderText);
         if (role == Qt::TextAlignmentRole)

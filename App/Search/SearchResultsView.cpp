@@ -6,6 +6,7 @@
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/DesignSystem/DesignSystem.h"
 #include "App/DesignSystem/DisplayText.h"
+#include "App/DesignSystem/SelectingTableView.h"
 #include "App/DesignSystem/SymbolIcons.h"
 #include "App/Model/AppModel.h"
 #include "App/Preview/QuickLook.h"
@@ -116,7 +117,7 @@ SearchResultsView::SearchResultsView(AppModel& model, QuickLook& quickLook, Open
     stack_->addWidget(searching_);
 
     results_ = new SearchResultsModel(model_.search(), model_.accounts(), this);
-    table_ = new QTableView(stack_);
+    table_ = new SelectingTableView(stack_);
     table_->setObjectName(QStringLiteral("searchResultsTable"));
     table_->setAccessibleName(QStringLiteral("Search results"));
     table_->setModel(results_);
@@ -272,18 +273,6 @@ void SearchResultsView::hideEvent(QHideEvent* event) {
         quickLook_.close();
 }
 
-QString SearchResultsView::statusText(qsizetype accounts, qsizetype files,
-                                      FileSearch::Phase phase) {
-    const QString accountsText = accounts == 1
-                                     ? QStringLiteral("1 account")
-                                     : QString::number(accounts) + QStringLiteral(" accounts");
-    if (phase == FileSearch::Phase::searching && files == 0)
-        return QStringLiteral("Searching ") + accountsText + QStringLiteral("\u2026");
-    const QString filesText =
-        files == 1 ? QStringLiteral("1 file") : QString::number(files) + QStringLiteral(" files");
-    return filesText + QStringLiteral(" in ") + accountsText;
-}
-
 QString SearchResultsView::statusText() const {
     return statusText_->text();
 }
@@ -323,13 +312,11 @@ void SearchResultsView::refresh() {
 
     const bool running = search->phase() == FileSearch::Phase::searching;
     statusProgress_->setVisible(running);
-    const QString status = statusText(accounts.size(), search->results().size(), search->phase());
-    if (status != statusText_->text()) {
-        // The count is announced when it changes: the label is named after it first, so that the
-        // one change reported is its name's (a label with a name of its own reports no text).
-        Announcement::setName(statusText_, status);
-        statusText_->setText(status);
-    }
+    const QString status = searchStatusText(model_);
+    statusText_->setText(status);
+    // A screen reader presents a change of the focused object's description, and no change of
+    // a label elsewhere: the table carries the count, the search field too (SearchField).
+    Announcement::setDescription(table_, status);
 
     // One failing account is named: the first, in the order the search listed them, that is
     // still known.

@@ -31,8 +31,10 @@ class SearchResultsModel;
 ///
 /// Double-click or Return opens the selected result's preview window; Space shows or hides it
 /// in the quick-look panel, which follows the selection while open and closes when the pane
-/// goes away. The status bar's count is announced when it changes (as its label's name). The
-/// table is one Tab stop. Its name is "searchResults"; children by name: "searchResultsTable",
+/// goes away. The status bar's count is also the table's accessible description, so that a
+/// screen reader tells it when it changes while the table has the focus (the search field does
+/// the same). The table is one Tab stop, and taking the focus selects its current row when
+/// nothing is selected. Its name is "searchResults"; children by name: "searchResultsTable",
 /// "searchNothingToSearch", "searchNoMatches", "searchSearching", "searchProgress" (the status
 /// bar's), "searchStatusText", "searchError", "searchReconnect"; the context actions
 /// "searchQuickLook", "searchOpenPreview", "searchDownload", "searchOpenWith",
@@ -53,10 +55,8 @@ public:
     QSet<FileRef> selection() const;
     /// The result when refs names exactly one shown result, else none.
     std::optional<FileItem> single(const QSet<FileRef>& refs) const;
-    /// The status bar's text.
+    /// The status bar's text (searchStatusText).
     QString statusText() const;
-    /// "12 files in 3 accounts", or "Searching 3 accounts…" while a search has no result yet.
-    static QString statusText(qsizetype accounts, qsizetype files, FileSearch::Phase phase);
 
     /// Builds the context menu for the rows at a point of the table's viewport (selecting the
     /// row under it first unless it is already selected); none when it would be empty. The

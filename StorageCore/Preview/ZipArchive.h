@@ -39,9 +39,21 @@ struct ZipEntry {
     /// The last path component, without a trailing "/".
     QString name() const;
     bool isDirectory() const { return path.endsWith(QLatin1Char('/')); }
-    bool canExtract() const {
-        return !isDirectory() && !isEncrypted && (method == 0 || method == 8);
+
+    /// Why a member cannot be extracted, the first that holds: a folder, an encrypted member
+    /// (whatever its method: AES-encrypted members say method 99), a method other than stored
+    /// and DEFLATE.
+    enum class Obstacle { none, folder, encrypted, unsupportedMethod };
+    Obstacle extractionObstacle() const {
+        if (isDirectory())
+            return Obstacle::folder;
+        if (isEncrypted)
+            return Obstacle::encrypted;
+        if (method != 0 && method != 8)
+            return Obstacle::unsupportedMethod;
+        return Obstacle::none;
     }
+    bool canExtract() const { return extractionObstacle() == Obstacle::none; }
 
     bool operator==(const ZipEntry&) const = default;
 };

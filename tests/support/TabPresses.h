@@ -3,7 +3,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace tw::test {
@@ -29,5 +32,27 @@ inline int tabPresses(QWidget* from, QWidget* to, bool backwards = false, int li
     }
     return -1;
 }
+
+/// A window to Tab through: a line edit before the widget under test and a button after it.
+struct TabWindow {
+    QWidget window;
+    QLineEdit* before = new QLineEdit(&window);
+    QPushButton* after = nullptr;
+
+    /// Puts `widget` between the two (the window owns it from then on), shows the window at
+    /// `size` and waits until it is active; false when it did not become active.
+    bool show(QWidget* widget, QSize size) {
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(before);
+        layout->addWidget(widget);
+        // Made after the widget joined the window, so that it follows it in the Tab order.
+        after = new QPushButton(QStringLiteral("After"), &window);
+        layout->addWidget(after);
+        window.resize(size);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        return QTest::qWaitForWindowActive(&window);
+    }
+};
 
 } // namespace tw::test

@@ -5,8 +5,10 @@
 
 #include "App/Browser/UploadStatusButton.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
+#include "App/DesignSystem/Format.h"
 #include "StorageCore/Transfers/UploadManager.h"
 #include "tests/support/ControlledUploadProvider.h"
+#include "tests/support/SpokenCells.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -515,6 +517,41 @@ TEST_F(FolderTableTest, ColumnsShowTheirTextsWholeAndNameTakesTheRest) {
     for (int column = 0; column < Columns::columnCount_; ++column)
         sum += table->columnWidth(column);
     EXPECT_EQ(sum, table->viewport()->width());
+}
+
+// A cell without a value shows "--", which a screen reader would read "dash dash": it is told
+// what is missing instead, and a cell with a value is told what it shows.
+TEST_F(FolderTableTest, CellsWithoutAValueAreSpokenAsWhatIsMissing) {
+    start({work});
+    drive->addItem(folderItem(work.id, QStringLiteral("dir"), QStringLiteral("A folder")));
+    FileItem unsized = typedItem(work.id, QStringLiteral("doc"), QStringLiteral("B unsized.txt"),
+                                 QStringLiteral("text/plain"));
+    unsized.sizeBytes = std::nullopt;
+    unsized.modifiedAt = std::nullopt;
+    drive->addItem(unsized);
+    drive->addItem(typedItem(work.id, QStringLiteral("txt"), QStringLiteral("C sized.txt"),
+                             QStringLiteral("text/plain"), std::nullopt, 1536));
+    showPane(work);
+    waitLoaded();
+    using Columns = FolderTableModel;
+    FolderTableModel* rows = content().tableModel();
+    ASSERT_EQ(rows->rowCount(), 3);
+    struct Case {
+        int row, column;
+        QString shown, spoken;
+    };
+    const Case cases[] = {
+        {0, Columns::sizeColumn, QStringLiteral("--"), QStringLiteral("No size")},
+        {1, Columns::sizeColumn, QStringLiteral("--"), QStringLiteral("No size")},
+        {1, Columns::modifiedColumn, QStringLiteral("--"), QStringLiteral("No date")},
+        {2, Columns::sizeColumn, Format::byteCount(1536), Format::byteCount(1536)},
+        {2, Columns::nameColumn, QStringLiteral("C sized.txt"), QStringLiteral("C sized.txt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(rows->item(c.row).name.toStdString() + " / " + std::to_string(c.column));
+        EXPECT_EQ(rows->index(c.row, c.column).data().toString(), c.shown);
+        EXPECT_EQ(spokenCell(content().table(), c.row, c.column).name, c.spoken);
+    }
 }
 
 TEST_F(FolderTableTest, DoubleClickOpensFoldersAndPreviewsWithTheFolderAndFilter) {

@@ -2,16 +2,22 @@
 // summary, rows, when "Extract…" is offered, the name proposed for hostile members, and
 // extraction to the chosen file with its failures going through the model's error report.
 #include "App/Preview/ArchiveViewer.h"
+#include "App/DesignSystem/FileTypeIcon.h"
 #include "App/DesignSystem/Format.h"
 #include "App/Preview/PreviewSupport.h"
 #include "StorageCore/Accounts/AccountManager.h"
 #include "tests/App/Preview/PreviewFixtures.h"
+#include "tests/support/Requirement.h"
+#include "tests/support/SpokenCells.h"
 #include "tests/support/TabPresses.h"
+#include "tests/support/TestFiles.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -32,7 +38,10 @@ protected:
 
     /// The viewer of an archive made of the members, loaded through the model's loader.
     std::unique_ptr<ArchiveViewer> viewerOf(const QList<ZipMember>& members, bool compact = false) {
-        const QByteArray zip = makeZip(members);
+        return viewerOfArchive(makeZip(members), compact);
+    }
+    /// The viewer of the archive's bytes, loaded through the model's loader.
+    std::unique_ptr<ArchiveViewer> viewerOfArchive(const QByteArray& zip, bool compact = false) {
         archive = addFile(QStringLiteral("bundle.zip"), QStringLiteral("application/zip"), zip);
         PreviewLoader* loader = readyLoader(archive);
         EXPECT_TRUE(loader->phase().isReady());
@@ -43,6 +52,14 @@ protected:
         viewer->resize(700, 400);
         viewer->show();
         return viewer;
+    }
+    /// The viewer of an archive of the members in the window between its two controls; null
+    /// when it could not be loaded or the window did not become active.
+    ArchiveViewer* viewerIn(TabWindow& window, const QList<ZipMember>& members) {
+        std::unique_ptr<ArchiveViewer> owned = viewerOf(members);
+        if (!owned || !window.show(owned.get(), QSize(700, 500)))
+            return nullptr;
+        return owned.release(); // the window's from now on
     }
     static void select(ArchiveViewer& viewer, const QList<int>& rows) {
         viewer.table()->clearSelection();
@@ -89,6 +106,14 @@ TEST_F(ArchiveViewerTest, ShowsASummaryAndOneRowPerMember) {
     EXPECT_EQ(cell(*viewer, 1, ArchiveTableModel::name), QStringLiteral("docs/report.pdf"));
     EXPECT_EQ(cell(*viewer, 1, ArchiveTableModel::size), Format::byteCount(15));
     EXPECT_EQ(cell(*viewer, 2, ArchiveTableModel::modified), QStringLiteral("--"));
+    // A screen reader would read "--" as "dash dash": it is told what is missing instead.
+    EXPECT_EQ(spokenCell(viewer->table(), 0, ArchiveTableModel::size).name,
+              QStringLiteral("No size"));
+    EXPECT_EQ(spokenCell(viewer->table(), 2, ArchiveTableModel::modified).name,
+              QStringLiteral("No date"));
+    EXPECT_EQ(spokenCell(viewer->table(), 1, ArchiveTableModel::size).name, Format::byteCount(15));
+    EXPECT_EQ(spokenCell(viewer->table(), 1, ArchiveTableModel::name).name,
+              QStringLiteral("docs/report.pdf"));
     EXPECT_EQ(viewer->table()->model()->headerData(2, Qt::Horizontal).toString(),
               QStringLiteral("Date Modified"));
 
@@ -145,24 +170,138 @@ TEST_F(ArchiveViewerTest, ThePanelHasNoButtonButTheMenuStillExtracts) {
     EXPECT_EQ(extracted(QStringLiteral("b.txt")), QByteArray("beta"));
 }
 
+// An archive that Info-ZIP's zip made, one member encrypted with a password: the member is
+// marked in the listing (a lock on its tile, "encrypted" in what a screen reader hears, the
+// reason as its tool tip and description), and Extract… says why it is off, in a status line
+// beside it, its tool tip and its accessible description; the row's menu item is off too.
+TEST_F(ArchiveViewerTest, AnEncryptedMemberIsMarkedAndExtractSaysWhyItIsOff) {
+    QTemporaryDir tree;
+    ASSERT_TRUE(tree.isValid());
+    writeFile(tree.filePath(QStringLiteral("locked.txt")), "a secret\n");
+    writeFile(tree.filePath(QStringLiteral("open.txt")), QByteArray("open to all\n").repeated(20));
+    writeFile(tree.filePath(QStringLiteral("packed.txt")), QByteArray("bzip2\n").repeated(50));
+    QDir(tree.path()).mkdir(QStringLiteral("docs"));
+    const auto zip = [&](const QStringList& args) {
+        QProcess process;
+        process.setWorkingDirectory(tree.path());
+        process.start(QStringLiteral("zip"), QStringList{"-q", "-X", "bundle.zip"} + args);
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    };
+    // One member per run, in this order: only the first is encrypted.
+    TW_REQUIRE(zip({"-e", "-P", "secret", "locked.txt"}), "zip is missing");
+    ASSERT_TRUE(zip({"open.txt"}));
+    ASSERT_TRUE(zip({"-Z", "bzip2", "packed.txt"}));
+    ASSERT_TRUE(zip({"docs"}));
+    auto owned = viewerOfArchive(fileBytes(tree.filePath(QStringLiteral("bundle.zip"))));
+    ASSERT_TRUE(owned);
+    QTableView* table = owned->table();
+    ASSERT_EQ(table->model()->rowCount(), 4);
+    enum Row { locked, open, packed, folder };
+    EXPECT_EQ(cell(*owned, locked, ArchiveTableModel::name), QStringLiteral("locked.txt"));
+    EXPECT_EQ(cell(*owned, folder, ArchiveTableModel::name), QStringLiteral("docs/"));
+
+    const QString encrypted = QStringLiteral("This item is encrypted and can't be extracted.");
+    const QString compressed =
+        QStringLiteral("This item is compressed in a way that can't be extracted.");
+    const QString isFolder = QStringLiteral("This item is a folder and can't be extracted.");
+    const QString help = QStringLiteral("Save the selected file to this computer");
+
+    // The listing: what the screen and a screen reader show of each member's name cell.
+    struct Listed {
+        int row;
+        QString spoken, description;
+    };
+    const Listed listed[] = {
+        {locked, QStringLiteral("locked.txt, encrypted"), encrypted},
+        {open, QStringLiteral("open.txt"), QString()},
+        {packed, QStringLiteral("packed.txt"), compressed},
+        {folder, QStringLiteral("docs/"), QString()},
+    };
+    for (const Listed& l : listed) {
+        SCOPED_TRACE(l.row);
+        const SpokenCell spoken = spokenCell(table, l.row, ArchiveTableModel::name);
+        EXPECT_EQ(spoken.name, l.spoken);
+        EXPECT_EQ(spoken.description, l.description);
+        EXPECT_EQ(table->model()->index(l.row, ArchiveTableModel::name).data(Qt::ToolTipRole),
+                  l.description.isEmpty() ? QVariant() : QVariant(l.description));
+    }
+    // The lock: the encrypted member's tile is not the plain tile of its kind, the open one's is.
+    const auto tileImage = [&](int row) {
+        return table->model()
+            ->index(row, ArchiveTableModel::name)
+            .data(Qt::DecorationRole)
+            .value<QIcon>()
+            .pixmap(QSize(16, 16), 1.0)
+            .toImage()
+            .convertToFormat(QImage::Format_ARGB32);
+    };
+    const QImage plainTile =
+        FileIcons::tile(FileKinds::classify(QString(), QStringLiteral("open.txt")),
+                        QStringLiteral("txt"))
+            .pixmap(QSize(16, 16), 1.0)
+            .toImage()
+            .convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(tileImage(open), plainTile);
+    EXPECT_NE(tileImage(locked), plainTile);
+
+    // Extract… and its status line, for each selection.
+    QPushButton* extract = owned->extractButton();
+    auto* status = owned->findChild<QLabel*>(QStringLiteral("archiveExtractStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->textFormat(), Qt::PlainText);
+    struct Chosen {
+        QList<int> rows;
+        bool enabled;
+        QString why;
+    };
+    const Chosen chosen[] = {
+        {{locked}, false, encrypted}, {{open}, true, QString()}, {{packed}, false, compressed},
+        {{folder}, false, isFolder},  {{}, false, QString()},    {{locked, open}, false, QString()},
+        {{locked}, false, encrypted},
+    };
+    for (const Chosen& c : chosen) {
+        SCOPED_TRACE(::testing::Message() << c.rows.size() << " rows from " << c.rows.value(0));
+        select(*owned, c.rows);
+        EXPECT_EQ(extract->isEnabled(), c.enabled);
+        // A button without a description of its own is described by its tool tip.
+        const QString told = c.why.isEmpty() ? help : c.why;
+        EXPECT_EQ(extract->toolTip(), told);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(extract)->text(QAccessible::Description),
+                  told);
+        EXPECT_EQ(status->isVisibleTo(owned.get()), !c.why.isEmpty());
+        EXPECT_EQ(status->text(), c.why);
+    }
+
+    // The row's menu offers Extract… for the encrypted member, off and saying why.
+    const QList<QAction*> lockedMenu = owned->contextActions({locked});
+    ASSERT_EQ(lockedMenu.size(), 1);
+    EXPECT_FALSE(lockedMenu.first()->isEnabled());
+    EXPECT_EQ(lockedMenu.first()->toolTip(), encrypted);
+    const QList<QAction*> openMenu = owned->contextActions({open});
+    ASSERT_EQ(openMenu.size(), 1);
+    EXPECT_TRUE(openMenu.first()->isEnabled());
+
+    // Nothing is ever attempted for it: no save panel, no read of the member.
+    const int reads = drive->callCount(Op::read);
+    select(*owned, {locked});
+    owned->extractSelected();
+    lockedMenu.first()->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(proposals().isEmpty());
+    EXPECT_EQ(drive->callCount(Op::read), reads);
+}
+
 // The listing is one Tab stop, however many members it has: Extract… comes next, and the
 // arrows move from member to member inside.
 TEST_F(ArchiveViewerTest, TheListingIsOneTabStopAndTheArrowsMoveInside) {
     QList<ZipMember> members;
     for (int i = 0; i < 16; ++i)
         members.append({QStringLiteral("docs/note %1.txt").arg(i).toUtf8(), "text"});
-    auto owned = viewerOf(members);
-    ASSERT_TRUE(owned);
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* before = new QLineEdit(&window);
-    layout->addWidget(before);
-    ArchiveViewer* viewer = owned.release(); // the window's from now on
-    layout->addWidget(viewer);
-    window.resize(700, 500);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    TabWindow window;
+    ArchiveViewer* viewer = viewerIn(window, members);
+    ASSERT_NE(viewer, nullptr);
+    QLineEdit* before = window.before;
     QTableView* table = viewer->table();
     ASSERT_EQ(table->model()->rowCount(), 16);
     select(*viewer, {0}); // Extract… is offered, so it is a stop
@@ -179,6 +318,44 @@ TEST_F(ArchiveViewerTest, TheListingIsOneTabStopAndTheArrowsMoveInside) {
     EXPECT_EQ(viewer->selectedEntry()->path, QStringLiteral("docs/note 2.txt"));
     QTest::keyClick(table, Qt::Key_Tab);
     EXPECT_TRUE(viewer->extractButton()->hasFocus());
+}
+
+// Tabbing into the listing with nothing selected selects the member the table marks as
+// current (the first), so Extract… works at once; a selection already made is kept.
+TEST_F(ArchiveViewerTest, TabbingIntoTheListingSelectsTheMemberItLandsOn) {
+    TabWindow window;
+    ArchiveViewer* viewer =
+        viewerIn(window, {{"first.txt", "one"}, {"second.txt", "two"}, {"third.txt", "3"}});
+    ASSERT_NE(viewer, nullptr);
+    QLineEdit* before = window.before;
+    QTableView* table = viewer->table();
+    ASSERT_FALSE(viewer->selectedEntry().has_value());
+    ASSERT_FALSE(viewer->extractButton()->isEnabled());
+
+    ASSERT_EQ(tabPresses(before, table), 1);
+    ASSERT_TRUE(viewer->selectedEntry().has_value());
+    EXPECT_EQ(viewer->selectedEntry()->path, QStringLiteral("first.txt"));
+    EXPECT_TRUE(viewer->extractButton()->isEnabled());
+    // The next stop is Extract…, and it saves the member the focus landed on.
+    QTest::keyClick(table, Qt::Key_Tab);
+    ASSERT_TRUE(viewer->extractButton()->hasFocus());
+    panels->saveLocation = QUrl::fromLocalFile(out.filePath(QStringLiteral("first.txt")));
+    QSignalSpy done(viewer, &ArchiveViewer::extractionFinished);
+    QTest::keyClick(viewer->extractButton(), Qt::Key_Space);
+    ASSERT_TRUE(done.wait(5000));
+    EXPECT_EQ(extracted(QStringLiteral("first.txt")), QByteArray("one"));
+
+    // In again with the selection cleared meanwhile: the current member is selected again.
+    table->clearSelection();
+    ASSERT_FALSE(viewer->extractButton()->isEnabled());
+    ASSERT_EQ(tabPresses(before, table), 1);
+    EXPECT_EQ(viewer->selectedEntry()->path, QStringLiteral("first.txt"));
+
+    // Two members chosen before: taking the focus leaves them as they are.
+    select(*viewer, {0, 2});
+    ASSERT_EQ(tabPresses(before, table), 1);
+    EXPECT_EQ(table->selectionModel()->selectedRows().size(), 2);
+    EXPECT_FALSE(viewer->extractButton()->isEnabled());
 }
 
 TEST_F(ArchiveViewerTest, TheProposedNameIsTheMembersOwnNameAndNothingElse) {

@@ -2,16 +2,20 @@
 // scope bar, the field bound to the model, the pause before a search, and the window's
 // shortcuts reaching past the field.
 #include "App/Search/SearchField.h"
+#include "App/DesignSystem/Announcement.h"
 #include "App/Search/SearchRequest.h"
 #include "App/Search/SearchTask.h"
 #include "StorageCore/Files/FileSearch.h"
 #include "tests/App/Model/AppModelFixture.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QScopeGuard>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 using namespace tw;
 using namespace tw::test;
@@ -225,6 +229,79 @@ TEST_F(SearchFieldTest, AnAccountNeedingSignInChangesTheRequestAndSearchesAgain)
     pause.fire();
     waitFor([&] { return app.search()->phase() == FileSearch::Phase::done; });
     EXPECT_EQ(app.search()->accountIDs(), QList<QUuid>{work.id});
+}
+
+// The count of a search reaches the user where the focus is: it is the description of the
+// focused field (or scope button), which a screen reader presents when it changes; a label's
+// text elsewhere is never presented. No count is told before a search has one, nor when the
+// search is cleared.
+TEST_F(SearchFieldTest, TheCountIsHeardOnTheFocusedFieldAndScopeButton) {
+    storeAccounts({work, chats});
+    AppModel& app = build();
+    drive->addItem(fileItem(work.id, QStringLiteral("1"), QStringLiteral("plan a.txt")));
+    drive->addItem(fileItem(work.id, QStringLiteral("2"), QStringLiteral("plan b.txt")));
+    telegram->addItem(fileItem(chats.id, QStringLiteral("3"), QStringLiteral("plan c.txt")));
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new SearchField(app, pause.scheduler(), &window);
+    layout->addWidget(field);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QLineEdit* edit = field->lineEdit();
+    const auto description = [](QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Description);
+    };
+    // What a screen reader presents: description changes of the object with the focus.
+    QStringList heard;
+    Announcement::setObserver([&](QObject* object, QAccessible::Event type) {
+        if (type == QAccessible::DescriptionChanged && object == QApplication::focusWidget())
+            heard.append(description(static_cast<QWidget*>(object)));
+    });
+    const auto stopListening = qScopeGuard([] { Announcement::setObserver({}); });
+
+    auto* telegramScope = child<QToolButton>(field, QStringLiteral("searchScope.telegram"));
+    // Without a count, each is described as Qt describes it (the field by its placeholder).
+    const QString fieldAlone = description(edit);
+    const QString scopeAlone = description(telegramScope);
+    EXPECT_FALSE(fieldAlone.contains(QStringLiteral("file")));
+
+    edit->setFocus(Qt::ShortcutFocusReason);
+    QTest::keyClicks(edit, QStringLiteral("plan"));
+    // The pause before the search: nothing is counted yet.
+    EXPECT_EQ(description(edit), fieldAlone);
+    EXPECT_TRUE(heard.isEmpty()) << heard.join(u'|').toStdString();
+
+    auto gate = drive->gateNext(Op::search);
+    pause.fire();
+    ASSERT_TRUE(gate->waitEntered());
+    EXPECT_EQ(description(edit), QStringLiteral("Searching 2 accounts\u2026"));
+    gate->release();
+    waitFor([&] { return app.search()->phase() == FileSearch::Phase::done; });
+    EXPECT_EQ(description(edit), QStringLiteral("3 files in 2 accounts"));
+    EXPECT_EQ(heard, (QStringList{QStringLiteral("Searching 2 accounts\u2026"),
+                                  QStringLiteral("3 files in 2 accounts")}));
+
+    // Another scope chosen from the keyboard: its count is heard on its button.
+    telegramScope->setFocus(Qt::TabFocusReason);
+    heard.clear();
+    QTest::keyClick(telegramScope, Qt::Key_Space);
+    ASSERT_EQ(app.searchScope(), SearchScope::telegram);
+    pause.fire();
+    waitFor([&] { return app.search()->phase() == FileSearch::Phase::done; });
+    EXPECT_EQ(description(telegramScope), QStringLiteral("1 file in 1 account"));
+    ASSERT_FALSE(heard.isEmpty());
+    EXPECT_EQ(heard.last(), QStringLiteral("1 file in 1 account"));
+
+    // Cleared from the field: the count goes, and no other is told.
+    edit->setFocus(Qt::ShortcutFocusReason);
+    heard.clear();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    ASSERT_EQ(app.searchText(), QString());
+    EXPECT_EQ(description(edit), fieldAlone);
+    EXPECT_EQ(description(telegramScope), scopeAlone);
+    EXPECT_EQ(heard, QStringList{fieldAlone});
 }
 
 TEST_F(SearchFieldTest, TheRealPauseRunsOneSearch) {

@@ -6,11 +6,13 @@
 #include "App/DesignSystem/Announcement.h"
 #include "App/DesignSystem/Format.h"
 #include "App/Preview/QuickLook.h"
+#include "App/Search/SearchRequest.h"
 #include "App/Search/SearchResultsModel.h"
 #include "StorageCore/Files/FileSearch.h"
 #include "tests/App/Model/AppModelFixture.h"
 #include "tests/App/Preview/RecordingQuickLook.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/SpokenCells.h"
 #include "tests/support/TabPresses.h"
 #include "tests/support/UrlRecorder.h"
 
@@ -93,6 +95,19 @@ protected:
             if (action->isVisible())
                 names.append(action->text());
         return names;
+    }
+    /// The pane in the window between its two controls, showing the results of a search for
+    /// "plan" among `count` files of the Drive account; null when the window did not become
+    /// active.
+    SearchResultsView* planResultsIn(TabWindow& window, int count) {
+        AppModel& app = build();
+        for (int i = 0; i < count; ++i)
+            add(work, QString::number(i), QStringLiteral("plan %1.txt").arg(i), i + 1);
+        SearchResultsView* view = makeView(app).release(); // the window's from now on
+        if (!window.show(view, QSize(900, 600)))
+            return nullptr;
+        search(app, QStringLiteral("plan"));
+        return view;
     }
     QString cell(SearchResultsView& view, int row, int column, int role = Qt::DisplayRole) {
         return view.table()->model()->index(row, column).data(role).toString();
@@ -200,6 +215,11 @@ TEST_F(SearchResultsViewTest, TheTableListsTheResultsInRankOrderWithTheirColumns
     EXPECT_EQ(cell(*view, 2, 2), QStringLiteral("--"));
     EXPECT_EQ(cell(*view, 0, 3), QStringLiteral("--"));
     EXPECT_EQ(cell(*view, 1, 3), QStringLiteral("1.5 MB"));
+    // A screen reader would read "--" as "dash dash": it is told what is missing instead.
+    EXPECT_EQ(spokenCell(view->table(), 0, 3).name, QStringLiteral("No size"));
+    EXPECT_EQ(spokenCell(view->table(), 2, 2).name, QStringLiteral("No date"));
+    EXPECT_EQ(spokenCell(view->table(), 1, 3).name, QStringLiteral("1.5 MB"));
+    EXPECT_EQ(spokenCell(view->table(), 0, 2).name, Format::modified(newer.modifiedAt));
     EXPECT_EQ(table->index(1, 3).data(Qt::TextAlignmentRole).toInt(),
               int(Qt::AlignRight | Qt::AlignVCenter));
 
@@ -306,23 +326,11 @@ TEST_F(SearchResultsViewTest, DoubleClickAndReturnOpenThePreviewOfTheSearch) {
 // The results are one Tab stop between the control before them and the one after, whatever
 // their number; the arrows move from row to row inside.
 TEST_F(SearchResultsViewTest, TheResultsAreOneTabStopAndTheArrowsMoveInside) {
-    AppModel& app = build();
-    for (int i = 0; i < 16; ++i)
-        add(work, QString::number(i), QStringLiteral("plan %1.txt").arg(i), i + 1);
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* before = new QLineEdit(&window);
-    before->setObjectName(QStringLiteral("before"));
-    layout->addWidget(before);
-    SearchResultsView* view = makeView(app).release(); // the window's from now on
-    layout->addWidget(view);
-    auto* after = new QPushButton(QStringLiteral("After"), &window);
-    layout->addWidget(after);
-    window.resize(900, 600);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    search(app, QStringLiteral("plan"));
+    TabWindow window;
+    SearchResultsView* view = planResultsIn(window, 16);
+    ASSERT_NE(view, nullptr);
+    QLineEdit* before = window.before;
+    QPushButton* after = window.after;
     ASSERT_EQ(view->resultsModel()->rowCount(), 16);
     QTableView* table = view->table();
     ASSERT_TRUE(table->isVisible());
@@ -345,6 +353,45 @@ TEST_F(SearchResultsViewTest, TheResultsAreOneTabStopAndTheArrowsMoveInside) {
     EXPECT_EQ(table->currentIndex().row(), 1);
 }
 
+// Tabbing into the results with nothing selected selects the row the table marks as current
+// (the first), so Return opens what a screen reader just announced; a selection already made
+// is kept as it is.
+TEST_F(SearchResultsViewTest, TabbingIntoTheResultsSelectsTheRowItLandsOn) {
+    TabWindow window;
+    SearchResultsView* view = planResultsIn(window, 3);
+    ASSERT_NE(view, nullptr);
+    QLineEdit* before = window.before;
+    QPushButton* after = window.after;
+    QTableView* table = view->table();
+    ASSERT_EQ(view->resultsModel()->rowCount(), 3);
+    ASSERT_TRUE(view->selection().isEmpty());
+
+    ASSERT_EQ(tabPresses(before, table), 1);
+    const FileItem first = view->resultsModel()->item(0);
+    EXPECT_EQ(view->selection(), QSet<FileRef>{first.ref});
+    EXPECT_EQ(table->currentIndex().row(), 0);
+    QTest::keyClick(table, Qt::Key_Return);
+    ASSERT_EQ(previews.size(), 1);
+    EXPECT_EQ(previews[0].file, first.ref);
+
+    // Back from the control after it, with the selection cleared meanwhile: the current row
+    // (the second now) is the one selected.
+    QTest::keyClick(table, Qt::Key_Down);
+    ASSERT_EQ(table->currentIndex().row(), 1);
+    after->setFocus(Qt::TabFocusReason);
+    table->clearSelection();
+    ASSERT_EQ(tabPresses(after, table, true), 1);
+    EXPECT_EQ(view->selection(), QSet<FileRef>{view->resultsModel()->item(1).ref});
+    QTest::keyClick(table, Qt::Key_Return);
+    ASSERT_EQ(previews.size(), 2);
+    EXPECT_EQ(previews[1].file, view->resultsModel()->item(1).ref);
+
+    // Two rows chosen before: taking the focus leaves them as they are.
+    select(*view, {QStringLiteral("plan 0.txt"), QStringLiteral("plan 2.txt")});
+    ASSERT_EQ(tabPresses(before, table), 1);
+    EXPECT_EQ(view->selection().size(), 2);
+}
+
 TEST_F(SearchResultsViewTest, SpaceAndEscapeDriveTheQuickLookPanel) {
     AppModel& app = build();
     add(work, QStringLiteral("1"), QStringLiteral("a.txt"), 4);
@@ -354,6 +401,7 @@ TEST_F(SearchResultsViewTest, SpaceAndEscapeDriveTheQuickLookPanel) {
     search(app, QStringLiteral("txt"));
     QTableView* table = view->table();
     table->setFocus();
+    table->clearSelection(); // taking the focus selected the first row
     quickLook.calls.clear();
 
     // Nothing selected and the panel hidden: Space is not taken.
@@ -529,26 +577,31 @@ TEST_F(SearchResultsViewTest, TheStatusBarNamesAFailingAccountAndOffersToReconne
     EXPECT_FALSE(reconnect->isVisible());
 }
 
-// The count in the status bar is told to a screen reader when it changes (the label's name,
-// which is what the label says), once per change; a refresh that leaves it alone tells nothing.
-TEST_F(SearchResultsViewTest, TheCountIsAnnouncedWhenItChanges) {
+// The count in the status bar is also the table's accessible description, which a screen
+// reader presents when it changes while the table has the focus: once per change, and no
+// count before a search has one (the pause before it) or after the search is cleared.
+TEST_F(SearchResultsViewTest, TheCountIsTheTablesDescriptionToldOncePerChange) {
     AppModel& app = build();
     add(work, QStringLiteral("1"), QStringLiteral("plan a.txt"), 3);
     add(work, QStringLiteral("2"), QStringLiteral("plan b.txt"), 2);
     add(work, QStringLiteral("3"), QStringLiteral("plan c.txt"), 1);
     auto view = makeView(app);
     view->show();
-    auto* label = view->findChild<QLabel*>(QStringLiteral("searchStatusText"));
-    ASSERT_NE(label, nullptr);
+    QTableView* table = view->table();
     QStringList told;
     Announcement::setObserver([&](QObject* object, QAccessible::Event type) {
-        if (object == label && type == QAccessible::NameChanged)
-            told.append(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name));
+        if (object == table && type == QAccessible::DescriptionChanged)
+            told.append(
+                QAccessible::queryAccessibleInterface(table)->text(QAccessible::Description));
     });
     const auto stopListening = qScopeGuard([] { Announcement::setObserver({}); });
 
-    auto gate = drive->gateNext(Op::search);
+    // Typed, and the search not begun yet: no count anywhere.
     app.setSearchText(QStringLiteral("plan"));
+    EXPECT_EQ(view->statusText(), QString());
+    EXPECT_TRUE(told.isEmpty()) << told.join(u'|').toStdString();
+
+    auto gate = drive->gateNext(Op::search);
     app.search()->search(QStringLiteral("plan"), {work.id, chats.id});
     ASSERT_TRUE(gate->waitEntered());
     // Telegram's answer, if in already, found nothing: the status says the same.
@@ -558,8 +611,9 @@ TEST_F(SearchResultsViewTest, TheCountIsAnnouncedWhenItChanges) {
     ASSERT_EQ(view->resultsModel()->rowCount(), 3);
     EXPECT_EQ(told, (QStringList{QStringLiteral("Searching 2 accounts\u2026"),
                                  QStringLiteral("3 files in 2 accounts")}));
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name),
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(table)->text(QAccessible::Description),
               QStringLiteral("3 files in 2 accounts"));
+    EXPECT_EQ(view->statusText(), QStringLiteral("3 files in 2 accounts"));
 
     // The same search again: the count stays, and nothing is told.
     told.clear();
@@ -570,6 +624,13 @@ TEST_F(SearchResultsViewTest, TheCountIsAnnouncedWhenItChanges) {
     // A narrower search: its new count, once.
     search(app, QStringLiteral("plan a"));
     EXPECT_EQ(told, QStringList{QStringLiteral("1 file in 2 accounts")});
+
+    // Cleared, as the field's task clears it: the count goes, and no other takes its place.
+    told.clear();
+    app.setSearchText(QString());
+    app.search()->clear();
+    EXPECT_EQ(view->statusText(), QString());
+    EXPECT_EQ(told, QStringList{QString()});
 }
 
 TEST(SearchStatusTextTest, CountsFilesAndAccounts) {
@@ -585,12 +646,13 @@ TEST(SearchStatusTextTest, CountsFilesAndAccounts) {
         {3, 0, Phase::searching, "Searching 3 accounts\u2026"},
         {1, 0, Phase::searching, "Searching 1 account\u2026"},
         {2, 5, Phase::searching, "5 files in 2 accounts"}, // earlier results stay meanwhile
-        {0, 0, Phase::idle, "0 files in 0 accounts"},
         {2, 0, Phase::done, "0 files in 2 accounts"},
+        // No search has run (the pause before the first, or the search was cleared): no count.
+        {1, 0, Phase::idle, ""},
+        {0, 0, Phase::idle, ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SearchResultsView::statusText(c.accounts, c.files, c.phase),
-                  QString::fromUtf8(c.text));
+        EXPECT_EQ(searchStatusText(c.accounts, c.files, c.phase), QString::fromUtf8(c.text));
 }
 
 } // namespace

@@ -170,7 +170,9 @@ TEST_F(ZipArchiveTest, EncryptedAndBzip2MembersAreListedButNotExtracted) {
     const auto enc = encrypted.entries();
     ASSERT_EQ(enc.size(), 1);
     EXPECT_TRUE(enc[0].isEncrypted);
+    EXPECT_EQ(enc[0].method, 8); // zip's traditional encryption keeps the method
     EXPECT_FALSE(enc[0].canExtract());
+    EXPECT_EQ(enc[0].extractionObstacle(), ZipEntry::Obstacle::encrypted);
     EXPECT_EQ(zipErrorOf([&] { encrypted.extract(enc[0]); }), ZipCode::unsupportedEntry);
 
     Served bzip2 = archive("bzip2.zip");
@@ -178,9 +180,42 @@ TEST_F(ZipArchiveTest, EncryptedAndBzip2MembersAreListedButNotExtracted) {
     ASSERT_EQ(bz.size(), 1);
     EXPECT_EQ(bz[0].method, 12);
     EXPECT_FALSE(bz[0].canExtract());
+    EXPECT_EQ(bz[0].extractionObstacle(), ZipEntry::Obstacle::unsupportedMethod);
     bzip2.reads.clear();
     EXPECT_EQ(zipErrorOf([&] { bzip2.extract(bz[0]); }), ZipCode::unsupportedEntry);
     EXPECT_TRUE(bzip2.reads.isEmpty());
+}
+
+// Why a member cannot be extracted: the first reason that holds, so that an AES-encrypted
+// member (method 99) is told as encrypted rather than as an unknown method.
+TEST(ZipEntryTest, TheObstacleToExtractionIsTheFirstThatHolds) {
+    using Obstacle = ZipEntry::Obstacle;
+    struct Case {
+        const char* path;
+        quint16 method;
+        bool encrypted;
+        Obstacle obstacle;
+    };
+    const Case cases[] = {
+        {"a.txt", 0, false, Obstacle::none},
+        {"a.txt", 8, false, Obstacle::none},
+        {"a.txt", 8, true, Obstacle::encrypted},
+        {"a.txt", 99, true, Obstacle::encrypted},
+        {"a.txt", 12, false, Obstacle::unsupportedMethod},
+        {"a.txt", 14, false, Obstacle::unsupportedMethod},
+        {"docs/", 0, false, Obstacle::folder},
+        {"docs/", 8, true, Obstacle::folder},
+    };
+    for (const Case& c : cases) {
+        ZipEntry entry;
+        entry.path = QString::fromLatin1(c.path);
+        entry.method = c.method;
+        entry.isEncrypted = c.encrypted;
+        SCOPED_TRACE(std::string(c.path) + " method " + std::to_string(c.method) +
+                     (c.encrypted ? " encrypted" : ""));
+        EXPECT_EQ(entry.extractionObstacle(), c.obstacle);
+        EXPECT_EQ(entry.canExtract(), c.obstacle == Obstacle::none);
+    }
 }
 
 TEST_F(ZipArchiveTest, PythonArchivesMatchZipfilesOwnListing) {
