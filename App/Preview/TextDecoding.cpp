@@ -88,40 +88,54 @@ std::optional<Reading> iconvRead(QByteArrayView bytes, const char* encoding, boo
     // grows should one not.
     Reading reading{QString(bytes.size() + 16, Qt::Uninitialized), 0};
     QString& text = reading.text;
-    char* in = const_cast<char*>(bytes.data());
-    size_t inLeft = size_t(bytes.size());
     qsizetype written = 0;
-    while (inLeft > 0) {
-        char* out = reinterpret_cast<char*>(text.data() + written);
-        size_t outLeft = size_t(text.size() - written) * sizeof(char16_t);
-        const size_t done = ::iconv(cd, &in, &inLeft, &out, &outLeft);
-        const int error = errno;
-        written = text.size() - qsizetype(outLeft / sizeof(char16_t));
-        if (done != size_t(-1))
-            break;
-        if (error == E2BIG) {
-            text.resize(text.size() + qsizetype(inLeft) + 16);
-            continue;
+    const auto convert = [&](char** in, size_t* inLeft) {
+        for (;;) {
+            char* out = reinterpret_cast<char*>(text.data() + written);
+            size_t outLeft = size_t(text.size() - written) * sizeof(char16_t);
+            const size_t done = ::iconv(cd, in, inLeft, &out, &outLeft);
+            const int error = errno;
+            written = text.size() - qsizetype(outLeft / sizeof(char16_t));
+            if (done != size_t(-1))
+                return 0;
+            if (error != E2BIG)
+                return error;
+            text.resize(text.size() + qsizetype(inLeft ? *inLeft : 0) + 16);
         }
+    };
+    // Some converters hold a letter back until they see whether a combining mark follows
+    // (Windows-1255 and -1258, Big5-HKSCS, ISO-2022-JP-3): flushing writes it and returns to
+    // the initial shift state, at the end and before each replacement.
+    const auto flush = [&] { convert(nullptr, nullptr); };
+    const auto replace = [&] {
+        flush();
         if (written == text.size())
             text.resize(text.size() + 16);
+        text[written++] = QChar::ReplacementCharacter;
+    };
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = size_t(bytes.size());
+    while (inLeft > 0) {
+        const int error = convert(&in, &inLeft);
+        if (error == 0)
+            break;
         if (error == EINVAL) {
             // A character cut at the end: left out where the file goes on, replaced where it
             // ends.
             if (complete) {
-                text[written++] = QChar::ReplacementCharacter;
+                replace();
                 reading.cut = true;
             }
             break;
         }
         // A byte the encoding has no character for: one replacement, and on after the byte.
-        text[written++] = QChar::ReplacementCharacter;
+        replace();
         if (++reading.undefined > giveUpAfter)
             break;
         ++in;
         --inLeft;
-        ::iconv(cd, nullptr, nullptr, nullptr, nullptr); // the shift state starts afresh
     }
+    flush();
     ::iconv_close(cd);
     text.truncate(written);
     return reading;
@@ -222,28 +236,31 @@ QByteArray encodedLeavingOut(const QString& text, const char* encoding) {
     if (cd == iconv_t(-1))
         return {};
     QByteArray bytes(text.size() * 2 + 16, Qt::Uninitialized);
+    qsizetype written = 0;
+    const auto convert = [&](char** in, size_t* inLeft) {
+        for (;;) {
+            char* out = bytes.data() + written;
+            size_t outLeft = size_t(bytes.size() - written);
+            const size_t done = ::iconv(cd, in, inLeft, &out, &outLeft);
+            const int error = errno;
+            written = bytes.size() - qsizetype(outLeft);
+            if (done != size_t(-1))
+                return 0;
+            if (error != E2BIG)
+                return error;
+            bytes.resize(bytes.size() * 2);
+        }
+    };
     char* in = reinterpret_cast<char*>(const_cast<QChar*>(text.constData()));
     size_t inLeft = size_t(text.size()) * sizeof(char16_t);
-    qsizetype written = 0;
-    while (inLeft > 0) {
-        char* out = bytes.data() + written;
-        size_t outLeft = size_t(bytes.size() - written);
-        const size_t done = ::iconv(cd, &in, &inLeft, &out, &outLeft);
-        const int error = errno;
-        written = bytes.size() - qsizetype(outLeft);
-        if (done != size_t(-1))
-            break;
-        if (error == E2BIG) {
-            bytes.resize(bytes.size() * 2);
-            continue;
-        }
+    while (inLeft > 0 && convert(&in, &inLeft) != 0) {
         // A character the encoding has none for: left out, both halves of a surrogate pair.
         const auto unit = *reinterpret_cast<const char16_t*>(in);
         const size_t skipped = QChar::isHighSurrogate(unit) && inLeft >= 4 ? 4 : 2;
         in += skipped;
         inLeft -= std::min(inLeft, skipped);
-        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
+    convert(nullptr, nullptr); // what the converter holds, and the return to the initial state
     ::iconv_close(cd);
     bytes.truncate(written);
     return bytes;

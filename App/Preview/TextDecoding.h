@@ -48,10 +48,11 @@ struct DecodedText {
 ///      an ASCII letter) and each accented letter outside the one alphabet that holds most of
 ///      the text's;
 ///    - Windows-1252 when nothing else reads the bytes.
-/// Bytes that are invalid in the encoding become U+FFFD. `complete` false says the file goes
-/// on past these bytes: a character cut at their end is left out rather than replaced.
-/// The detector sees the first 64 KiB, the readings are judged on the first 16 KiB.
-/// Pure computation: any thread.
+/// Bytes that are invalid in the encoding become U+FFFD; a letter that glibc's converter holds
+/// back for a combining mark (Windows-1255's, -1258's) is written at the end and before a U+FFFD.
+/// `complete` false says the file goes on past these bytes: a character cut at their end is left
+/// out rather than replaced. The detector sees the first 64 KiB, the readings are judged on the
+/// first 16 KiB. Pure computation: any thread.
 class TextDecoding {
 public:
     static DecodedText decode(const QByteArray& bytes, bool complete = true);

@@ -202,6 +202,31 @@ TEST(TextDecoding, TextsInEncodingsTheDetectorMissesOrDoubtsReadRight) {
     expectReadAsWritten(cases);
 }
 
+TEST(TextDecoding, TheLastLetterIsReadWhereTheConverterHoldsItBack) {
+    // glibc's Windows-1255 and -1258 readers hold a letter back until they see whether a
+    // combining mark follows: texts that end in a letter, without a line end.
+    const QString hebrew = QString::fromUtf8("היום מזג האוויר נעים מאוד.\n"
+                                             "מחר אולי ירד גשם, כדאי לקחת מטריה");
+    const QString shortHebrew = QString::fromUtf8("שלום עולם");
+    const QString vietnamese =
+        QString::fromUtf8("Hôm nay trời đẹp, chúng ta đi dạo công viên nhé.\n"
+                          "Ngày mai có thể mưa, nhớ mang theo ô");
+    const QString cantonese = QString::fromUtf8("你講嘅嘢我唔明");
+    const QString japanese = QString::fromUtf8("川﨑さんは森鷗外の小説を読んでいます");
+    expectReadAsWritten({
+        {"Windows-1255 Hebrew", writtenIn(hebrew, "WINDOWS-1255"), hebrew},
+        {"short Windows-1255 Hebrew", writtenIn(shortHebrew, "WINDOWS-1255"), shortHebrew},
+        {"ISO-8859-8 Hebrew, read as Windows-1255", writtenIn(hebrew, "ISO-8859-8"), hebrew},
+        {"Windows-1258 Vietnamese", writtenIn(vietnamese, "WINDOWS-1258"), vietnamese},
+        {"Big5-HKSCS Cantonese", writtenIn(cantonese, "BIG5-HKSCS"), cantonese},
+        {"ISO-2022-JP-3 Japanese", writtenIn(japanese, "ISO-2022-JP-3"), japanese},
+    });
+    // A byte the encoding leaves undefined comes after the letter held back.
+    const QByteArray damaged = writtenIn(QString::fromUtf8("שלום"), "WINDOWS-1255") + '\xff' +
+                               writtenIn(QString::fromUtf8("עולם"), "WINDOWS-1255");
+    EXPECT_EQ(TextDecoding::convert(damaged, "WINDOWS-1255"), QString::fromUtf8("שלום\uFFFDעולם"));
+}
+
 TEST(TextDecoding, AsciiWithEscapesOrTildeBracesStaysAscii) {
     const QList<QByteArray> texts{
         // A terminal log with colour escapes.
