@@ -141,11 +141,25 @@ std::optional<Reading> iconvRead(QByteArrayView bytes, const char* encoding, boo
     return reading;
 }
 
+/// The GB 2312 characters of an HZ text, between its "~{" and "~}".
+struct HzSpans {
+    qsizetype characters = 0;
+    /// Those that Chinese is mostly written with: the first level's 3,755 Han characters (rows
+    /// 16 to 55) and the Chinese punctuation and full-width forms (rows 1 and 3).
+    qsizetype common = 0;
+
+    /// Text that reads as Chinese: at least three in four of the characters common. ASCII that
+    /// holds "~{" and "~}" around a word makes characters of GB 2312's second level (small
+    /// letters start its rows 56 to 87), or none at all (a space, an odd letter).
+    bool readAsChinese() const { return characters > 0 && common * 4 >= characters * 3; }
+};
+
 /// HZ (RFC 1843), which glibc's iconv does not read: 7-bit text in which "~{" starts GB 2312
 /// characters written as pairs of printable ASCII bytes and "~}" ends them; "~~" is a tilde and
 /// "~" at a line's end joins the lines. The pairs become EUC-CN (their high bits set), which
-/// GB18030 reads; anything else is undefined.
-std::optional<Reading> hzRead(QByteArrayView bytes, bool complete, qsizetype giveUpAfter) {
+/// GB18030 reads; anything else is undefined. `spans`, when given, counts the pairs.
+std::optional<Reading> hzRead(QByteArrayView bytes, bool complete, qsizetype giveUpAfter,
+                              HzSpans* spans = nullptr) {
     constexpr char undefinedByte = '\xff'; // no GB18030 sequence starts with it
     constexpr char cutByte = '\x81';       // a GB18030 sequence cut at the end
     const auto printable = [](char c) { return c >= 0x21 && c <= 0x7e; };
@@ -191,6 +205,11 @@ std::optional<Reading> hzRead(QByteArrayView bytes, bool complete, qsizetype giv
                 break;
             }
             if (printable(c) && printable(bytes[i + 1])) {
+                if (spans) {
+                    ++spans->characters;
+                    if (c == 0x21 || c == 0x23 || (c >= 0x30 && c <= 0x57))
+                        ++spans->common;
+                }
                 gb += char(c | 0x80);
                 gb += char(bytes[i + 1] | 0x80);
                 i += 2;
@@ -657,6 +676,49 @@ bool isEscapeEncoding(const QByteArray& name) {
            name == "HZ-GB-2312";
 }
 
+/// The reading of 7-bit bytes in an escape encoding, when they are written in it: ISO-2022
+/// when they shift into one of its double-byte sets (every designation of one starts "ESC $")
+/// and the reading holds characters of it; HZ when its spans read as Chinese. Either without an
+/// undefined sequence. A terminal's "ESC ( B" (back to ASCII) and colour escapes, TeX's "\~{n}"
+/// and "~{" "~}" around a word or two of ASCII are none of these.
+std::optional<Reading> escapeEncodingRead(QByteArrayView bytes, const QByteArray& encoding,
+                                          bool complete) {
+    std::optional<Reading> reading;
+    if (encoding == "HZ-GB-2312") {
+        HzSpans spans;
+        reading = hzRead(bytes, complete, 0, &spans);
+        if (!spans.readAsChinese())
+            return std::nullopt;
+    } else {
+        if (!bytes.contains("\x1b$"))
+            return std::nullopt;
+        reading = iconvRead(bytes, encoding.constData(), complete, 0);
+        if (reading && std::none_of(reading->text.cbegin(), reading->text.cend(),
+                                    [](QChar c) { return c.unicode() >= 0x100; }))
+            return std::nullopt;
+    }
+    if (!reading || reading->undefined > 0)
+        return std::nullopt;
+    return reading;
+}
+
+/// The ISO-2022 encodings whose double-byte sets the bytes designate, for when the detector
+/// names none: it knows no ISO-2022-CN, and a JIS X 0213 designation ("ESC $ ( O/P/Q") before
+/// any other leaves it at ASCII.
+QList<QByteArray> escapeEncodingsDesignated(QByteArrayView sample) {
+    const auto designates = [&](std::initializer_list<QByteArrayView> escapes) {
+        return std::any_of(escapes.begin(), escapes.end(),
+                           [&](QByteArrayView escape) { return sample.contains(escape); });
+    };
+    if (designates({"\x1b$)A", "\x1b$)G", "\x1b$)E", "\x1b$*H", "\x1b$+"}))
+        return {"ISO-2022-CN", "ISO-2022-CN-EXT"};
+    if (designates({"\x1b$)C"}))
+        return {"ISO-2022-KR"};
+    if (designates({"\x1b$@", "\x1b$A", "\x1b$B", "\x1b$("}))
+        return {"ISO-2022-JP", "ISO-2022-JP-2", "ISO-2022-JP-3"};
+    return {};
+}
+
 /// Bytes that are all ASCII and hold an escape or HZ's "~{": perhaps ISO-2022 or HZ.
 bool mayShiftByEscapes(QByteArrayView sample) {
     bool escape = false;
@@ -780,13 +842,11 @@ DecodedText TextDecoding::decode(const QByteArray& bytes, bool complete) {
         QList<QByteArray> candidates;
         if (isEscapeEncoding(detected))
             candidates = QList<QByteArray>{detected} + relativesOf(detected);
-        else if (sample.contains("\x1b$)A") || sample.contains("\x1b$)G") ||
-                 sample.contains("\x1b$)E"))
-            candidates = {"ISO-2022-CN", "ISO-2022-CN-EXT"};
+        else
+            candidates = escapeEncodingsDesignated(sample);
         const auto [judged, judgedComplete] = judgedPart(bytes, complete);
         for (const QByteArray& candidate : candidates) {
-            const std::optional<Reading> reading = readAs(judged, candidate, judgedComplete);
-            if (reading && reading->undefined == 0 && reading->text.size() < judged.size()) {
+            if (escapeEncodingRead(judged, candidate, judgedComplete)) {
                 if (std::optional<Reading> whole = readAs(bytes, candidate, complete))
                     return {std::move(whole->text), candidate, false};
             }

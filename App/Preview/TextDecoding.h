@@ -22,9 +22,12 @@ struct DecodedText {
 /// 2. NUL bytes mean UTF-16 without a mark when they fill every other byte of the first
 ///    KiBs (mostly Latin text), and otherwise a binary file;
 /// 3. 7-bit bytes with an escape or HZ's "~{" are given to uchardet first: ISO-2022-JP, -KR
-///    and HZ as it names them, ISO-2022-CN by its designation "ESC $ ) A/G/E", each taken
-///    only when it reads the bytes without an undefined sequence (a terminal log's colour
-///    escapes stay ASCII);
+///    and HZ as it names them, else ISO-2022 by the designations of its double-byte sets, each
+///    taken only when it reads the bytes without an undefined sequence, ISO-2022 only when the
+///    bytes shift into a double-byte set ("ESC $ ...") and the reading holds its characters,
+///    HZ only when the characters between its "~{" and "~}" read as Chinese (three in four of
+///    them GB 2312's first-level Han characters or its punctuation): a terminal log's colour
+///    escapes and "ESC ( B", and "~{ab~}" among English words, stay ASCII;
 /// 4. bytes that are valid UTF-8 are UTF-8 (ASCII among them);
 /// 5. anything else is a legacy encoding, read by glibc's iconv (HZ by a reader of ours):
 ///    - UTF-8 all the same when at least two valid multi-byte characters stand for each broken

@@ -174,6 +174,10 @@ TEST(TextDecoding, TextsInEncodingsTheDetectorMissesOrDoubtsReadRight) {
         QString::fromUtf8("“Yarın görüşürüz” dedi, ‘İstanbul’da’ buluşacağız.\n");
     const QString japaneseWindows = QString::fromUtf8("C:\\Users\\山田\\書類 ～ 2024年 ①②③\n");
     const QString japanesePath = QString::fromUtf8("設定は ~/.config/kelvanor にあります。\n");
+    // "頰", "﨑" and "鷗" are JIS X 0213's, not JIS X 0208's.
+    const QString jisX0213 = QString::fromUtf8("頰が赤くなった。\n"
+                                               "川﨑さんは森鷗外の小説を読んでいます。\n");
+    const QString shortChinese = QString::fromUtf8("你好，世界。");
     const QList<TextCase> cases{
         // 7-bit encodings that shift by escapes, all of whose bytes are valid UTF-8.
         {"ISO-2022-JP", writtenIn(japaneseMail, "ISO-2022-JP"), japaneseMail},
@@ -184,6 +188,11 @@ TEST(TextDecoding, TextsInEncodingsTheDetectorMissesOrDoubtsReadRight) {
          "~{UbJGR;8vVPNDND1>ND<~!#=qLlLlFx:\\:C#,NRCGH%9+T0I\"2=0I!#~}\n"
          "~{CwLl?ID\\;aOBSj#,Gk<G5C4xI!!#~}\n",
          simplifiedChinese},
+        // ISO-2022-JP-3 that designates JIS X 0213 first, which uchardet takes for ASCII.
+        {"ISO-2022-JP-3", writtenIn(jisX0213, "ISO-2022-JP-3"), jisX0213},
+        // HZ of a few characters.
+        {"short HZ", test::hzEncoded(shortChinese).value(), shortChinese},
+        {"HZ of one character", "%<PRIuMAX> ~{Dj~}", QString::fromUtf8("%<PRIuMAX> 年")},
         // Encodings uchardet names none of.
         {"CP949 with extended syllables", writtenIn(koreanExtended, "CP949"), koreanExtended},
         {"Johab", writtenIn(korean, "JOHAB"), korean},
@@ -235,6 +244,12 @@ TEST(TextDecoding, AsciiWithEscapesOrTildeBracesStaysAscii) {
         // TeX's tilde accent, and "~{" ... "~}" with spaces, which HZ's pairs never hold.
         "Espa\\~{n}a y ma\\~{n}ana; \\~{} prints a tilde.\n",
         "Press ~{ to fold and ~} to unfold the block.\n",
+        // "~{" and "~}" around letters: HZ would read them as a rare Han character.
+        "Sets are written ~{ab~} in this note.",
+        // Logs of programs that reset the terminal as "tput sgr0" does, with "ESC ( B" (back to
+        // ASCII), which ISO-2022-JP would take as its own escape.
+        "Build finished \x1b(B\x1b[m\nAll 16 tests passed \x1b(B\x1b[m\n",
+        "\x1b(B\x1b[mready\n",
     };
     for (const QByteArray& text : texts) {
         const DecodedText decoded = TextDecoding::decode(text);
