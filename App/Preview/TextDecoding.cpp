@@ -521,6 +521,100 @@ bool isMarkInPlace(char32_t mark, char32_t previous) {
     return script == Script::Neutral || script == scriptOf(previous);
 }
 
+/// The East Asian characters that texts in an East Asian encoding are mostly written with: the
+/// first level of its national character set, which its makers filled with the characters in
+/// common use (GB 2312's 3,755 Han characters, Big5's 5,401, JIS X 0208's 2,965 kanji, KS X
+/// 1001's 2,350 Hangul syllables), with its kana and signs, and in Big5-HKSCS Hong Kong's own
+/// characters, which Cantonese is written with. The rest (a national set's second level, GBK's
+/// and GB18030's further Han characters, CP949's further syllables, Korean's Hanja, NEC's and
+/// IBM's kanji) is used seldom, and a reading in the wrong East Asian encoding lands among it
+/// often: Big5's pairs with a second byte below 0xA1 read as GBK's further characters and as
+/// CP949's further syllables, GB 2312's later rows as Big5's and JIS X 0208's second level.
+enum class CommonSet : uchar { None, Chinese, Taiwanese, HongKong, Korean, Japanese };
+
+CommonSet commonSetOf(const QByteArray& encoding) {
+    static const std::pair<QByteArrayView, CommonSet> sets[] = {
+        {"GB18030", CommonSet::Chinese},    {"BIG5", CommonSet::Taiwanese},
+        {"CP950", CommonSet::Taiwanese},    {"BIG5-HKSCS", CommonSet::HongKong},
+        {"CP949", CommonSet::Korean},       {"JOHAB", CommonSet::Korean},
+        {"CP932", CommonSet::Japanese},     {"EUC-JP", CommonSet::Japanese},
+        {"EUC-JP-MS", CommonSet::Japanese},
+    };
+    for (const auto& [name, set] : sets) {
+        if (encoding == name)
+            return set;
+    }
+    return CommonSet::None;
+}
+
+/// The characters (of the Basic Multilingual Plane) that glibc's converter reads from the
+/// pairs of these first bytes and any second byte; each pair on a line of its own, so that an
+/// undefined pair costs no other.
+std::vector<bool> charactersOf(const char* encoding,
+                               std::initializer_list<std::pair<int, int>> leads, bool lowTrails) {
+    QByteArray pairs;
+    for (const auto& [first, last] : leads) {
+        for (int lead = first; lead <= last; ++lead) {
+            for (int trail = lowTrails ? 0x40 : 0xa1; trail <= 0xfe; ++trail) {
+                if (trail > 0x7e && trail < 0xa1)
+                    continue;
+                pairs += char(lead);
+                pairs += char(trail);
+                pairs += '\n';
+            }
+        }
+    }
+    std::vector<bool> characters(0x10000);
+    if (const std::optional<Reading> reading = iconvRead(pairs, encoding, true)) {
+        for (const QChar c : reading->text) {
+            if (c.unicode() >= 0x80 && !c.isSurrogate() && c != QChar::ReplacementCharacter)
+                characters[c.unicode()] = true;
+        }
+    }
+    return characters;
+}
+
+/// A common set's characters, each made on first use.
+const std::vector<bool>& membersOf(CommonSet set) {
+    switch (set) {
+    case CommonSet::Chinese: {
+        static const std::vector<bool> members =
+            charactersOf("GB2312", {{0xa1, 0xa9}, {0xb0, 0xd7}}, false);
+        return members;
+    }
+    case CommonSet::Taiwanese: {
+        static const std::vector<bool> members = charactersOf("BIG5", {{0xa1, 0xc6}}, true);
+        return members;
+    }
+    case CommonSet::HongKong: {
+        // Big5's first level, and Big5-HKSCS's characters that Big5 has not.
+        static const std::vector<bool> members = [] {
+            std::vector<bool> hongKong = charactersOf("BIG5-HKSCS", {{0x87, 0xfe}}, true);
+            const std::vector<bool> big5 = charactersOf("BIG5", {{0xa1, 0xf9}}, true);
+            const std::vector<bool>& firstLevel = membersOf(CommonSet::Taiwanese);
+            for (size_t c = 0; c < hongKong.size(); ++c)
+                hongKong[c] = (hongKong[c] && !big5[c]) || firstLevel[c];
+            return hongKong;
+        }();
+        return members;
+    }
+    case CommonSet::Korean: {
+        static const std::vector<bool> members =
+            charactersOf("EUC-KR", {{0xa1, 0xac}, {0xb0, 0xc8}}, false);
+        return members;
+    }
+    case CommonSet::Japanese: {
+        static const std::vector<bool> members =
+            charactersOf("EUC-JP", {{0xa1, 0xa8}, {0xb0, 0xcf}}, false);
+        return members;
+    }
+    case CommonSet::None:
+        break;
+    }
+    static const std::vector<bool> none;
+    return none;
+}
+
 /// How a reading looks as text.
 struct Judgement {
     /// Byte sequences the encoding does not define.
@@ -534,16 +628,20 @@ struct Judgement {
     /// Characters out of place: a symbol touching a letter, a letter of another script inside
     /// an ASCII word or beside a letter of another script, a capital after a small letter in a
     /// word (one of them not ASCII), a mark on no letter or on one of another script, a
-    /// direction mark inside a word.
+    /// direction mark inside a word, a space between two Han or kana letters.
     qsizetype misplaced = 0;
     /// Accented Latin letters outside the one alphabet that holds the most of them.
     qsizetype foreign = 0;
+    /// Han characters, kana and Hangul syllables outside the common set of the East Asian
+    /// encoding read: two weigh as one character out of place, as real texts hold a few.
+    qsizetype rare = 0;
     /// Characters read that are not ASCII.
     qsizetype characters = 0;
 
     /// The lighter reading is the better one.
     qsizetype weight() const {
-        return undefined * undefinedWeight + damaged + strays + misplaced + foreign;
+        return undefined * undefinedWeight + damaged + strays + misplaced + foreign +
+               (rare + 1) / 2;
     }
     /// Good enough to take the detector's word for it: nothing that never occurs in text, and
     /// at most one character in a hundred damaged, out of place or foreign.
@@ -558,8 +656,10 @@ struct Judgement {
     }
 };
 
-Judgement judge(const Reading& reading) {
+/// `set`: the common characters of the encoding the reading is in, if it is an East Asian one.
+Judgement judge(const Reading& reading, CommonSet set = CommonSet::None) {
     Judgement judgement;
+    const std::vector<bool>& members = membersOf(set);
     judgement.undefined = reading.undefined + (reading.cut ? 1 : 0);
     std::vector<std::pair<char32_t, qsizetype>> accented; // lower case, and how often
     char32_t previous = ' ';
@@ -584,6 +684,11 @@ Judgement judge(const Reading& reading) {
             if (c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r' &&
                 c != 0x1b)
                 ++judgement.strays;
+            // Chinese and Japanese put no space between words, Korean does: a space between
+            // two Han or kana letters is a sign of Korean read as Chinese or Japanese.
+            if (c == ' ' && previousIsLetter && scriptOf(previous) == Script::Cjk &&
+                isWordLetter(next) && scriptOf(next) == Script::Cjk)
+                ++judgement.misplaced;
         } else if (c != QChar::ReplacementCharacter) { // counted as undefined
             ++judgement.characters;
             switch (QChar::category(c)) {
@@ -612,6 +717,9 @@ Judgement judge(const Reading& reading) {
 
         if (letter && c >= 0x80) {
             const Script script = scriptOf(c);
+            if (!members.empty() && (script == Script::Cjk || (c >= 0xac00 && c <= 0xd7a3)) &&
+                (c > 0xffff || !members[c]))
+                ++judgement.rare;
             const Script before = previousIsLetter ? scriptOf(previous) : Script::Neutral;
             const bool asciiBefore = previousIsLetter && previous < 0x80;
             const bool asciiAfter = next < 0x80 && isWordLetter(next);
@@ -741,7 +849,11 @@ QByteArray bestLegacyEncoding(const QByteArray& bytes, bool complete) {
     const QByteArray detected = readUnder(TextDecoding::detectedEncoding(bytes).toUpper());
 
     QList<QByteArray> candidates;
+    // The detector's answer, or the extensions it named by their base: its word, taken when it
+    // reads well.
+    QList<QByteArray> named;
     if (!detected.isEmpty()) {
+        named.append(detected);
         candidates.append(detected);
         candidates.append(relativesOf(detected));
     } else {
@@ -753,16 +865,17 @@ QByteArray bestLegacyEncoding(const QByteArray& bytes, bool complete) {
             const QByteArray inBase = encodedLeavingOut(reading->text, extension.base);
             if (readUnder(TextDecoding::detectedEncoding(inBase).toUpper()) ==
                 readUnder(QByteArray(extension.base)))
-                candidates.append(QByteArray(extension.name));
+                named.append(QByteArray(extension.name));
         }
+        candidates = named;
     }
     for (const char* common : commonEncodings) {
         if (!candidates.contains(common))
             candidates.append(QByteArray(common));
     }
 
-    // The detector's answer stands when it reads well; otherwise every candidate is read and
-    // the lightest reading wins, ties going to the earlier candidate.
+    // The detector's word stands when its reading is trusted; otherwise every candidate is read
+    // and the lightest reading wins, ties going to the earlier candidate.
     QByteArray best;
     std::optional<Judgement> bestJudgement;
     for (const QByteArray& candidate : candidates) {
@@ -773,13 +886,13 @@ QByteArray bestLegacyEncoding(const QByteArray& bytes, bool complete) {
         const std::optional<Reading> reading = readAs(judged, candidate, judgedComplete, lost);
         if (!reading || reading->undefined > lost)
             continue;
-        Judgement judgement = judge(*reading);
+        Judgement judgement = judge(*reading, commonSetOf(candidate));
         if (utf8) {
             if (judgement.characters < judgement.undefined)
                 continue; // no sign of UTF-8
             std::swap(judgement.damaged, judgement.undefined);
         }
-        if (candidate == detected && judgement.trusted())
+        if (named.contains(candidate) && judgement.trusted())
             return candidate;
         if (!bestJudgement || judgement.weight() < bestJudgement->weight()) {
             best = candidate;

@@ -32,11 +32,12 @@ struct DecodedText {
 /// 5. anything else is a legacy encoding, read by glibc's iconv (HZ by a reader of ours):
 ///    - UTF-8 all the same when at least two valid multi-byte characters stand for each broken
 ///      sequence and they are no jumble;
-///    - else uchardet's answer, read under its superset where the superset only fills holes
-///      (ISO-8859-1 and ASCII as Windows-1252, ISO-8859-9 as Windows-1254, TIS-620 as
-///      Windows-874, EUC-KR as CP949), Shift_JIS as CP932 (Windows' Shift_JIS: backslash and
-///      tilde stay ASCII), when its reading is trusted: no undefined bytes or controls, and at
-///      most one character in a hundred out of place or outside one language's alphabet;
+///    - else uchardet's answer (or an extension it names by its base, below), read under its
+///      superset where the superset only fills holes (ISO-8859-1 and ASCII as Windows-1252,
+///      ISO-8859-9 as Windows-1254, TIS-620 as Windows-874, EUC-KR as CP949), Shift_JIS as
+///      CP932 (Windows' Shift_JIS: backslash and tilde stay ASCII), when its reading is
+///      trusted: no undefined bytes or controls, and at most one character in a hundred out of
+///      place or outside one language's alphabet;
 ///    - else (no answer, or a doubtful one, which short texts often get) the candidates are
 ///      read in turn and the reading with the lightest weight wins, the earlier on a tie: the
 ///      detector's answer and its relatives (ISO-8859-2 and Windows-1250, Big5 and
@@ -48,8 +49,10 @@ struct DecodedText {
 ///      for a broken UTF-8 sequence: a damaged byte), and one for each control, each character
 ///      out of place (a symbol touching a letter, a letter of another script inside a word, a
 ///      capital after a small letter, a mark on no letter, a lone East Asian character before
-///      an ASCII letter) and each accented letter outside the one alphabet that holds most of
-///      the text's;
+///      an ASCII letter, a space between two Han or kana letters, which Chinese and Japanese do
+///      not write and Korean does) and each accented letter outside the one alphabet that holds
+///      most of the text's, and one for every two East Asian characters outside the first level
+///      of the encoding's national set (with Hong Kong's own in Big5-HKSCS);
 ///    - Windows-1252 when nothing else reads the bytes.
 /// Bytes that are invalid in the encoding become U+FFFD; a letter that glibc's converter holds
 /// back for a combining mark (Windows-1255's, -1258's) is written at the end and before a U+FFFD.

@@ -211,6 +211,32 @@ TEST(TextDecoding, TextsInEncodingsTheDetectorMissesOrDoubtsReadRight) {
     expectReadAsWritten(cases);
 }
 
+TEST(TextDecoding, ShortKoreanAndHongKongTextsInTheirExtensionsReadAsWritten) {
+    // Korean as Windows writes it, with syllables EUC-KR lacks ("똠", "샾", "됬", "뷁"): GBK
+    // reads the same bytes as Chinese.
+    const QStringList korean{
+        QString::fromUtf8("그 친구는 똠방각하라는 별명으로 불렸다.\n"),
+        QString::fromUtf8("C샾과 F샾 음을 연습했다.\n"),
+        QString::fromUtf8("숙제 다 됬어요?\n"),
+        QString::fromUtf8("오늘 똠얌꿍 먹었음. 뷁!\n"),
+    };
+    // Labels of Hong Kong's translations, two with its own "羣" and "廻": GBK reads them as
+    // Chinese of other characters, CP949 as Korean.
+    const QStringList hongKong{
+        QString::fromUtf8("清單"),       QString::fromUtf8("編輯設定"),
+        QString::fromUtf8("捷徑鍵羣組"), QString::fromUtf8("循環廻圈"),
+        QString::fromUtf8("羣組名稱"),   QString::fromUtf8("列印預覽"),
+    };
+    QList<TextCase> cases;
+    for (const QString& text : korean)
+        cases.append({"CP949", writtenIn(text, "CP949"), text});
+    cases.append(
+        {"CP949, all lines", writtenIn(korean.join(QString()), "CP949"), korean.join(QString())});
+    for (const QString& text : hongKong)
+        cases.append({"Big5-HKSCS", writtenIn(text, "BIG5-HKSCS"), text});
+    expectReadAsWritten(cases);
+}
+
 TEST(TextDecoding, TheLastLetterIsReadWhereTheConverterHoldsItBack) {
     // glibc's Windows-1255 and -1258 readers hold a letter back until they see whether a
     // combining mark follows: texts that end in a letter, without a line end.
