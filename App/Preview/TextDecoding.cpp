@@ -88,50 +88,78 @@ std::optional<Reading> iconvRead(QByteArrayView bytes, const char* encoding, boo
     // grows should one not.
     Reading reading{QString(bytes.size() + 16, Qt::Uninitialized), 0};
     QString& text = reading.text;
-    char* in = const_cast<char*>(bytes.data());
-    size_t inLeft = size_t(bytes.size());
     qsizetype written = 0;
-    while (inLeft > 0) {
-        char* out = reinterpret_cast<char*>(text.data() + written);
-        size_t outLeft = size_t(text.size() - written) * sizeof(char16_t);
-        const size_t done = ::iconv(cd, &in, &inLeft, &out, &outLeft);
-        const int error = errno;
-        written = text.size() - qsizetype(outLeft / sizeof(char16_t));
-        if (done != size_t(-1))
-            break;
-        if (error == E2BIG) {
-            text.resize(text.size() + qsizetype(inLeft) + 16);
-            continue;
+    const auto convert = [&](char** in, size_t* inLeft) {
+        for (;;) {
+            char* out = reinterpret_cast<char*>(text.data() + written);
+            size_t outLeft = size_t(text.size() - written) * sizeof(char16_t);
+            const size_t done = ::iconv(cd, in, inLeft, &out, &outLeft);
+            const int error = errno;
+            written = text.size() - qsizetype(outLeft / sizeof(char16_t));
+            if (done != size_t(-1))
+                return 0;
+            if (error != E2BIG)
+                return error;
+            text.resize(text.size() + qsizetype(inLeft ? *inLeft : 0) + 16);
         }
+    };
+    // Some converters hold a letter back until they see whether a combining mark follows
+    // (Windows-1255 and -1258, Big5-HKSCS, ISO-2022-JP-3): flushing writes it and returns to
+    // the initial shift state, at the end and before each replacement.
+    const auto flush = [&] { convert(nullptr, nullptr); };
+    const auto replace = [&] {
+        flush();
         if (written == text.size())
             text.resize(text.size() + 16);
+        text[written++] = QChar::ReplacementCharacter;
+    };
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = size_t(bytes.size());
+    while (inLeft > 0) {
+        const int error = convert(&in, &inLeft);
+        if (error == 0)
+            break;
         if (error == EINVAL) {
             // A character cut at the end: left out where the file goes on, replaced where it
             // ends.
             if (complete) {
-                text[written++] = QChar::ReplacementCharacter;
+                replace();
                 reading.cut = true;
             }
             break;
         }
         // A byte the encoding has no character for: one replacement, and on after the byte.
-        text[written++] = QChar::ReplacementCharacter;
+        replace();
         if (++reading.undefined > giveUpAfter)
             break;
         ++in;
         --inLeft;
-        ::iconv(cd, nullptr, nullptr, nullptr, nullptr); // the shift state starts afresh
     }
+    flush();
     ::iconv_close(cd);
     text.truncate(written);
     return reading;
 }
 
+/// The GB 2312 characters of an HZ text, between its "~{" and "~}".
+struct HzSpans {
+    qsizetype characters = 0;
+    /// Those that Chinese is mostly written with: the first level's 3,755 Han characters (rows
+    /// 16 to 55) and the Chinese punctuation and full-width forms (rows 1 and 3).
+    qsizetype common = 0;
+
+    /// Text that reads as Chinese: at least three in four of the characters common. ASCII that
+    /// holds "~{" and "~}" around a word makes characters of GB 2312's second level (small
+    /// letters start its rows 56 to 87), or none at all (a space, an odd letter).
+    bool readAsChinese() const { return characters > 0 && common * 4 >= characters * 3; }
+};
+
 /// HZ (RFC 1843), which glibc's iconv does not read: 7-bit text in which "~{" starts GB 2312
 /// characters written as pairs of printable ASCII bytes and "~}" ends them; "~~" is a tilde and
 /// "~" at a line's end joins the lines. The pairs become EUC-CN (their high bits set), which
-/// GB18030 reads; anything else is undefined.
-std::optional<Reading> hzRead(QByteArrayView bytes, bool complete, qsizetype giveUpAfter) {
+/// GB18030 reads; anything else is undefined. `spans`, when given, counts the pairs.
+std::optional<Reading> hzRead(QByteArrayView bytes, bool complete, qsizetype giveUpAfter,
+                              HzSpans* spans = nullptr) {
     constexpr char undefinedByte = '\xff'; // no GB18030 sequence starts with it
     constexpr char cutByte = '\x81';       // a GB18030 sequence cut at the end
     const auto printable = [](char c) { return c >= 0x21 && c <= 0x7e; };
@@ -177,6 +205,11 @@ std::optional<Reading> hzRead(QByteArrayView bytes, bool complete, qsizetype giv
                 break;
             }
             if (printable(c) && printable(bytes[i + 1])) {
+                if (spans) {
+                    ++spans->characters;
+                    if (c == 0x21 || c == 0x23 || (c >= 0x30 && c <= 0x57))
+                        ++spans->common;
+                }
                 gb += char(c | 0x80);
                 gb += char(bytes[i + 1] | 0x80);
                 i += 2;
@@ -222,28 +255,31 @@ QByteArray encodedLeavingOut(const QString& text, const char* encoding) {
     if (cd == iconv_t(-1))
         return {};
     QByteArray bytes(text.size() * 2 + 16, Qt::Uninitialized);
+    qsizetype written = 0;
+    const auto convert = [&](char** in, size_t* inLeft) {
+        for (;;) {
+            char* out = bytes.data() + written;
+            size_t outLeft = size_t(bytes.size() - written);
+            const size_t done = ::iconv(cd, in, inLeft, &out, &outLeft);
+            const int error = errno;
+            written = bytes.size() - qsizetype(outLeft);
+            if (done != size_t(-1))
+                return 0;
+            if (error != E2BIG)
+                return error;
+            bytes.resize(bytes.size() * 2);
+        }
+    };
     char* in = reinterpret_cast<char*>(const_cast<QChar*>(text.constData()));
     size_t inLeft = size_t(text.size()) * sizeof(char16_t);
-    qsizetype written = 0;
-    while (inLeft > 0) {
-        char* out = bytes.data() + written;
-        size_t outLeft = size_t(bytes.size() - written);
-        const size_t done = ::iconv(cd, &in, &inLeft, &out, &outLeft);
-        const int error = errno;
-        written = bytes.size() - qsizetype(outLeft);
-        if (done != size_t(-1))
-            break;
-        if (error == E2BIG) {
-            bytes.resize(bytes.size() * 2);
-            continue;
-        }
+    while (inLeft > 0 && convert(&in, &inLeft) != 0) {
         // A character the encoding has none for: left out, both halves of a surrogate pair.
         const auto unit = *reinterpret_cast<const char16_t*>(in);
         const size_t skipped = QChar::isHighSurrogate(unit) && inLeft >= 4 ? 4 : 2;
         in += skipped;
         inLeft -= std::min(inLeft, skipped);
-        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
+    convert(nullptr, nullptr); // what the converter holds, and the return to the initial state
     ::iconv_close(cd);
     bytes.truncate(written);
     return bytes;
@@ -485,6 +521,100 @@ bool isMarkInPlace(char32_t mark, char32_t previous) {
     return script == Script::Neutral || script == scriptOf(previous);
 }
 
+/// The East Asian characters that texts in an East Asian encoding are mostly written with: the
+/// first level of its national character set, which its makers filled with the characters in
+/// common use (GB 2312's 3,755 Han characters, Big5's 5,401, JIS X 0208's 2,965 kanji, KS X
+/// 1001's 2,350 Hangul syllables), with its kana and signs, and in Big5-HKSCS Hong Kong's own
+/// characters, which Cantonese is written with. The rest (a national set's second level, GBK's
+/// and GB18030's further Han characters, CP949's further syllables, Korean's Hanja, NEC's and
+/// IBM's kanji) is used seldom, and a reading in the wrong East Asian encoding lands among it
+/// often: Big5's pairs with a second byte below 0xA1 read as GBK's further characters and as
+/// CP949's further syllables, GB 2312's later rows as Big5's and JIS X 0208's second level.
+enum class CommonSet : uchar { None, Chinese, Taiwanese, HongKong, Korean, Japanese };
+
+CommonSet commonSetOf(const QByteArray& encoding) {
+    static const std::pair<QByteArrayView, CommonSet> sets[] = {
+        {"GB18030", CommonSet::Chinese},    {"BIG5", CommonSet::Taiwanese},
+        {"CP950", CommonSet::Taiwanese},    {"BIG5-HKSCS", CommonSet::HongKong},
+        {"CP949", CommonSet::Korean},       {"JOHAB", CommonSet::Korean},
+        {"CP932", CommonSet::Japanese},     {"EUC-JP", CommonSet::Japanese},
+        {"EUC-JP-MS", CommonSet::Japanese},
+    };
+    for (const auto& [name, set] : sets) {
+        if (encoding == name)
+            return set;
+    }
+    return CommonSet::None;
+}
+
+/// The characters (of the Basic Multilingual Plane) that glibc's converter reads from the
+/// pairs of these first bytes and any second byte; each pair on a line of its own, so that an
+/// undefined pair costs no other.
+std::vector<bool> charactersOf(const char* encoding,
+                               std::initializer_list<std::pair<int, int>> leads, bool lowTrails) {
+    QByteArray pairs;
+    for (const auto& [first, last] : leads) {
+        for (int lead = first; lead <= last; ++lead) {
+            for (int trail = lowTrails ? 0x40 : 0xa1; trail <= 0xfe; ++trail) {
+                if (trail > 0x7e && trail < 0xa1)
+                    continue;
+                pairs += char(lead);
+                pairs += char(trail);
+                pairs += '\n';
+            }
+        }
+    }
+    std::vector<bool> characters(0x10000);
+    if (const std::optional<Reading> reading = iconvRead(pairs, encoding, true)) {
+        for (const QChar c : reading->text) {
+            if (c.unicode() >= 0x80 && !c.isSurrogate() && c != QChar::ReplacementCharacter)
+                characters[c.unicode()] = true;
+        }
+    }
+    return characters;
+}
+
+/// A common set's characters, each made on first use.
+const std::vector<bool>& membersOf(CommonSet set) {
+    switch (set) {
+    case CommonSet::Chinese: {
+        static const std::vector<bool> members =
+            charactersOf("GB2312", {{0xa1, 0xa9}, {0xb0, 0xd7}}, false);
+        return members;
+    }
+    case CommonSet::Taiwanese: {
+        static const std::vector<bool> members = charactersOf("BIG5", {{0xa1, 0xc6}}, true);
+        return members;
+    }
+    case CommonSet::HongKong: {
+        // Big5's first level, and Big5-HKSCS's characters that Big5 has not.
+        static const std::vector<bool> members = [] {
+            std::vector<bool> hongKong = charactersOf("BIG5-HKSCS", {{0x87, 0xfe}}, true);
+            const std::vector<bool> big5 = charactersOf("BIG5", {{0xa1, 0xf9}}, true);
+            const std::vector<bool>& firstLevel = membersOf(CommonSet::Taiwanese);
+            for (size_t c = 0; c < hongKong.size(); ++c)
+                hongKong[c] = (hongKong[c] && !big5[c]) || firstLevel[c];
+            return hongKong;
+        }();
+        return members;
+    }
+    case CommonSet::Korean: {
+        static const std::vector<bool> members =
+            charactersOf("EUC-KR", {{0xa1, 0xac}, {0xb0, 0xc8}}, false);
+        return members;
+    }
+    case CommonSet::Japanese: {
+        static const std::vector<bool> members =
+            charactersOf("EUC-JP", {{0xa1, 0xa8}, {0xb0, 0xcf}}, false);
+        return members;
+    }
+    case CommonSet::None:
+        break;
+    }
+    static const std::vector<bool> none;
+    return none;
+}
+
 /// How a reading looks as text.
 struct Judgement {
     /// Byte sequences the encoding does not define.
@@ -498,16 +628,20 @@ struct Judgement {
     /// Characters out of place: a symbol touching a letter, a letter of another script inside
     /// an ASCII word or beside a letter of another script, a capital after a small letter in a
     /// word (one of them not ASCII), a mark on no letter or on one of another script, a
-    /// direction mark inside a word.
+    /// direction mark inside a word, a space between two Han or kana letters.
     qsizetype misplaced = 0;
     /// Accented Latin letters outside the one alphabet that holds the most of them.
     qsizetype foreign = 0;
+    /// Han characters, kana and Hangul syllables outside the common set of the East Asian
+    /// encoding read: two weigh as one character out of place, as real texts hold a few.
+    qsizetype rare = 0;
     /// Characters read that are not ASCII.
     qsizetype characters = 0;
 
     /// The lighter reading is the better one.
     qsizetype weight() const {
-        return undefined * undefinedWeight + damaged + strays + misplaced + foreign;
+        return undefined * undefinedWeight + damaged + strays + misplaced + foreign +
+               (rare + 1) / 2;
     }
     /// Good enough to take the detector's word for it: nothing that never occurs in text, and
     /// at most one character in a hundred damaged, out of place or foreign.
@@ -522,8 +656,10 @@ struct Judgement {
     }
 };
 
-Judgement judge(const Reading& reading) {
+/// `set`: the common characters of the encoding the reading is in, if it is an East Asian one.
+Judgement judge(const Reading& reading, CommonSet set = CommonSet::None) {
     Judgement judgement;
+    const std::vector<bool>& members = membersOf(set);
     judgement.undefined = reading.undefined + (reading.cut ? 1 : 0);
     std::vector<std::pair<char32_t, qsizetype>> accented; // lower case, and how often
     char32_t previous = ' ';
@@ -548,6 +684,11 @@ Judgement judge(const Reading& reading) {
             if (c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r' &&
                 c != 0x1b)
                 ++judgement.strays;
+            // Chinese and Japanese put no space between words, Korean does: a space between
+            // two Han or kana letters is a sign of Korean read as Chinese or Japanese.
+            if (c == ' ' && previousIsLetter && scriptOf(previous) == Script::Cjk &&
+                isWordLetter(next) && scriptOf(next) == Script::Cjk)
+                ++judgement.misplaced;
         } else if (c != QChar::ReplacementCharacter) { // counted as undefined
             ++judgement.characters;
             switch (QChar::category(c)) {
@@ -576,6 +717,9 @@ Judgement judge(const Reading& reading) {
 
         if (letter && c >= 0x80) {
             const Script script = scriptOf(c);
+            if (!members.empty() && (script == Script::Cjk || (c >= 0xac00 && c <= 0xd7a3)) &&
+                (c > 0xffff || !members[c]))
+                ++judgement.rare;
             const Script before = previousIsLetter ? scriptOf(previous) : Script::Neutral;
             const bool asciiBefore = previousIsLetter && previous < 0x80;
             const bool asciiAfter = next < 0x80 && isWordLetter(next);
@@ -640,6 +784,49 @@ bool isEscapeEncoding(const QByteArray& name) {
            name == "HZ-GB-2312";
 }
 
+/// The reading of 7-bit bytes in an escape encoding, when they are written in it: ISO-2022
+/// when they shift into one of its double-byte sets (every designation of one starts "ESC $")
+/// and the reading holds characters of it; HZ when its spans read as Chinese. Either without an
+/// undefined sequence. A terminal's "ESC ( B" (back to ASCII) and colour escapes, TeX's "\~{n}"
+/// and "~{" "~}" around a word or two of ASCII are none of these.
+std::optional<Reading> escapeEncodingRead(QByteArrayView bytes, const QByteArray& encoding,
+                                          bool complete) {
+    std::optional<Reading> reading;
+    if (encoding == "HZ-GB-2312") {
+        HzSpans spans;
+        reading = hzRead(bytes, complete, 0, &spans);
+        if (!spans.readAsChinese())
+            return std::nullopt;
+    } else {
+        if (!bytes.contains("\x1b$"))
+            return std::nullopt;
+        reading = iconvRead(bytes, encoding.constData(), complete, 0);
+        if (reading && std::none_of(reading->text.cbegin(), reading->text.cend(),
+                                    [](QChar c) { return c.unicode() >= 0x100; }))
+            return std::nullopt;
+    }
+    if (!reading || reading->undefined > 0)
+        return std::nullopt;
+    return reading;
+}
+
+/// The ISO-2022 encodings whose double-byte sets the bytes designate, for when the detector
+/// names none: it knows no ISO-2022-CN, and a JIS X 0213 designation ("ESC $ ( O/P/Q") before
+/// any other leaves it at ASCII.
+QList<QByteArray> escapeEncodingsDesignated(QByteArrayView sample) {
+    const auto designates = [&](std::initializer_list<QByteArrayView> escapes) {
+        return std::any_of(escapes.begin(), escapes.end(),
+                           [&](QByteArrayView escape) { return sample.contains(escape); });
+    };
+    if (designates({"\x1b$)A", "\x1b$)G", "\x1b$)E", "\x1b$*H", "\x1b$+"}))
+        return {"ISO-2022-CN", "ISO-2022-CN-EXT"};
+    if (designates({"\x1b$)C"}))
+        return {"ISO-2022-KR"};
+    if (designates({"\x1b$@", "\x1b$A", "\x1b$B", "\x1b$("}))
+        return {"ISO-2022-JP", "ISO-2022-JP-2", "ISO-2022-JP-3"};
+    return {};
+}
+
 /// Bytes that are all ASCII and hold an escape or HZ's "~{": perhaps ISO-2022 or HZ.
 bool mayShiftByEscapes(QByteArrayView sample) {
     bool escape = false;
@@ -662,7 +849,11 @@ QByteArray bestLegacyEncoding(const QByteArray& bytes, bool complete) {
     const QByteArray detected = readUnder(TextDecoding::detectedEncoding(bytes).toUpper());
 
     QList<QByteArray> candidates;
+    // The detector's answer, or the extensions it named by their base: its word, taken when it
+    // reads well.
+    QList<QByteArray> named;
     if (!detected.isEmpty()) {
+        named.append(detected);
         candidates.append(detected);
         candidates.append(relativesOf(detected));
     } else {
@@ -674,16 +865,17 @@ QByteArray bestLegacyEncoding(const QByteArray& bytes, bool complete) {
             const QByteArray inBase = encodedLeavingOut(reading->text, extension.base);
             if (readUnder(TextDecoding::detectedEncoding(inBase).toUpper()) ==
                 readUnder(QByteArray(extension.base)))
-                candidates.append(QByteArray(extension.name));
+                named.append(QByteArray(extension.name));
         }
+        candidates = named;
     }
     for (const char* common : commonEncodings) {
         if (!candidates.contains(common))
             candidates.append(QByteArray(common));
     }
 
-    // The detector's answer stands when it reads well; otherwise every candidate is read and
-    // the lightest reading wins, ties going to the earlier candidate.
+    // The detector's word stands when its reading is trusted; otherwise every candidate is read
+    // and the lightest reading wins, ties going to the earlier candidate.
     QByteArray best;
     std::optional<Judgement> bestJudgement;
     for (const QByteArray& candidate : candidates) {
@@ -694,13 +886,13 @@ QByteArray bestLegacyEncoding(const QByteArray& bytes, bool complete) {
         const std::optional<Reading> reading = readAs(judged, candidate, judgedComplete, lost);
         if (!reading || reading->undefined > lost)
             continue;
-        Judgement judgement = judge(*reading);
+        Judgement judgement = judge(*reading, commonSetOf(candidate));
         if (utf8) {
             if (judgement.characters < judgement.undefined)
                 continue; // no sign of UTF-8
             std::swap(judgement.damaged, judgement.undefined);
         }
-        if (candidate == detected && judgement.trusted())
+        if (named.contains(candidate) && judgement.trusted())
             return candidate;
         if (!bestJudgement || judgement.weight() < bestJudgement->weight()) {
             best = candidate;
@@ -763,13 +955,11 @@ DecodedText TextDecoding::decode(const QByteArray& bytes, bool complete) {
         QList<QByteArray> candidates;
         if (isEscapeEncoding(detected))
             candidates = QList<QByteArray>{detected} + relativesOf(detected);
-        else if (sample.contains("\x1b$)A") || sample.contains("\x1b$)G") ||
-                 sample.contains("\x1b$)E"))
-            candidates = {"ISO-2022-CN", "ISO-2022-CN-EXT"};
+        else
+            candidates = escapeEncodingsDesignated(sample);
         const auto [judged, judgedComplete] = judgedPart(bytes, complete);
         for (const QByteArray& candidate : candidates) {
-            const std::optional<Reading> reading = readAs(judged, candidate, judgedComplete);
-            if (reading && reading->undefined == 0 && reading->text.size() < judged.size()) {
+            if (escapeEncodingRead(judged, candidate, judgedComplete)) {
                 if (std::optional<Reading> whole = readAs(bytes, candidate, complete))
                     return {std::move(whole->text), candidate, false};
             }

@@ -174,6 +174,10 @@ TEST(TextDecoding, TextsInEncodingsTheDetectorMissesOrDoubtsReadRight) {
         QString::fromUtf8("“Yarın görüşürüz” dedi, ‘İstanbul’da’ buluşacağız.\n");
     const QString japaneseWindows = QString::fromUtf8("C:\\Users\\山田\\書類 ～ 2024年 ①②③\n");
     const QString japanesePath = QString::fromUtf8("設定は ~/.config/kelvanor にあります。\n");
+    // "頰", "﨑" and "鷗" are JIS X 0213's, not JIS X 0208's.
+    const QString jisX0213 = QString::fromUtf8("頰が赤くなった。\n"
+                                               "川﨑さんは森鷗外の小説を読んでいます。\n");
+    const QString shortChinese = QString::fromUtf8("你好，世界。");
     const QList<TextCase> cases{
         // 7-bit encodings that shift by escapes, all of whose bytes are valid UTF-8.
         {"ISO-2022-JP", writtenIn(japaneseMail, "ISO-2022-JP"), japaneseMail},
@@ -184,6 +188,11 @@ TEST(TextDecoding, TextsInEncodingsTheDetectorMissesOrDoubtsReadRight) {
          "~{UbJGR;8vVPNDND1>ND<~!#=qLlLlFx:\\:C#,NRCGH%9+T0I\"2=0I!#~}\n"
          "~{CwLl?ID\\;aOBSj#,Gk<G5C4xI!!#~}\n",
          simplifiedChinese},
+        // ISO-2022-JP-3 that designates JIS X 0213 first, which uchardet takes for ASCII.
+        {"ISO-2022-JP-3", writtenIn(jisX0213, "ISO-2022-JP-3"), jisX0213},
+        // HZ of a few characters.
+        {"short HZ", test::hzEncoded(shortChinese).value(), shortChinese},
+        {"HZ of one character", "%<PRIuMAX> ~{Dj~}", QString::fromUtf8("%<PRIuMAX> 年")},
         // Encodings uchardet names none of.
         {"CP949 with extended syllables", writtenIn(koreanExtended, "CP949"), koreanExtended},
         {"Johab", writtenIn(korean, "JOHAB"), korean},
@@ -202,6 +211,57 @@ TEST(TextDecoding, TextsInEncodingsTheDetectorMissesOrDoubtsReadRight) {
     expectReadAsWritten(cases);
 }
 
+TEST(TextDecoding, ShortKoreanAndHongKongTextsInTheirExtensionsReadAsWritten) {
+    // Korean as Windows writes it, with syllables EUC-KR lacks ("똠", "샾", "됬", "뷁"): GBK
+    // reads the same bytes as Chinese.
+    const QStringList korean{
+        QString::fromUtf8("그 친구는 똠방각하라는 별명으로 불렸다.\n"),
+        QString::fromUtf8("C샾과 F샾 음을 연습했다.\n"),
+        QString::fromUtf8("숙제 다 됬어요?\n"),
+        QString::fromUtf8("오늘 똠얌꿍 먹었음. 뷁!\n"),
+    };
+    // Labels of Hong Kong's translations, two with its own "羣" and "廻": GBK reads them as
+    // Chinese of other characters, CP949 as Korean.
+    const QStringList hongKong{
+        QString::fromUtf8("清單"),       QString::fromUtf8("編輯設定"),
+        QString::fromUtf8("捷徑鍵羣組"), QString::fromUtf8("循環廻圈"),
+        QString::fromUtf8("羣組名稱"),   QString::fromUtf8("列印預覽"),
+    };
+    QList<TextCase> cases;
+    for (const QString& text : korean)
+        cases.append({"CP949", writtenIn(text, "CP949"), text});
+    cases.append(
+        {"CP949, all lines", writtenIn(korean.join(QString()), "CP949"), korean.join(QString())});
+    for (const QString& text : hongKong)
+        cases.append({"Big5-HKSCS", writtenIn(text, "BIG5-HKSCS"), text});
+    expectReadAsWritten(cases);
+}
+
+TEST(TextDecoding, TheLastLetterIsReadWhereTheConverterHoldsItBack) {
+    // glibc's Windows-1255 and -1258 readers hold a letter back until they see whether a
+    // combining mark follows: texts that end in a letter, without a line end.
+    const QString hebrew = QString::fromUtf8("היום מזג האוויר נעים מאוד.\n"
+                                             "מחר אולי ירד גשם, כדאי לקחת מטריה");
+    const QString shortHebrew = QString::fromUtf8("שלום עולם");
+    const QString vietnamese =
+        QString::fromUtf8("Hôm nay trời đẹp, chúng ta đi dạo công viên nhé.\n"
+                          "Ngày mai có thể mưa, nhớ mang theo ô");
+    const QString cantonese = QString::fromUtf8("你講嘅嘢我唔明");
+    const QString japanese = QString::fromUtf8("川﨑さんは森鷗外の小説を読んでいます");
+    expectReadAsWritten({
+        {"Windows-1255 Hebrew", writtenIn(hebrew, "WINDOWS-1255"), hebrew},
+        {"short Windows-1255 Hebrew", writtenIn(shortHebrew, "WINDOWS-1255"), shortHebrew},
+        {"ISO-8859-8 Hebrew, read as Windows-1255", writtenIn(hebrew, "ISO-8859-8"), hebrew},
+        {"Windows-1258 Vietnamese", writtenIn(vietnamese, "WINDOWS-1258"), vietnamese},
+        {"Big5-HKSCS Cantonese", writtenIn(cantonese, "BIG5-HKSCS"), cantonese},
+        {"ISO-2022-JP-3 Japanese", writtenIn(japanese, "ISO-2022-JP-3"), japanese},
+    });
+    // A byte the encoding leaves undefined comes after the letter held back.
+    const QByteArray damaged = writtenIn(QString::fromUtf8("שלום"), "WINDOWS-1255") + '\xff' +
+                               writtenIn(QString::fromUtf8("עולם"), "WINDOWS-1255");
+    EXPECT_EQ(TextDecoding::convert(damaged, "WINDOWS-1255"), QString::fromUtf8("שלום\uFFFDעולם"));
+}
+
 TEST(TextDecoding, AsciiWithEscapesOrTildeBracesStaysAscii) {
     const QList<QByteArray> texts{
         // A terminal log with colour escapes.
@@ -210,6 +270,12 @@ TEST(TextDecoding, AsciiWithEscapesOrTildeBracesStaysAscii) {
         // TeX's tilde accent, and "~{" ... "~}" with spaces, which HZ's pairs never hold.
         "Espa\\~{n}a y ma\\~{n}ana; \\~{} prints a tilde.\n",
         "Press ~{ to fold and ~} to unfold the block.\n",
+        // "~{" and "~}" around letters: HZ would read them as a rare Han character.
+        "Sets are written ~{ab~} in this note.",
+        // Logs of programs that reset the terminal as "tput sgr0" does, with "ESC ( B" (back to
+        // ASCII), which ISO-2022-JP would take as its own escape.
+        "Build finished \x1b(B\x1b[m\nAll 16 tests passed \x1b(B\x1b[m\n",
+        "\x1b(B\x1b[mready\n",
     };
     for (const QByteArray& text : texts) {
         const DecodedText decoded = TextDecoding::decode(text);
