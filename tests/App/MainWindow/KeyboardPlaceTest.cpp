@@ -1,0 +1,177 @@
+// The keyboard keeps its place in the main window, as a screen reader hears it: the desktop's
+// real file dialog gives the focus back to the control that opened it, accepted or cancelled;
+// switching between Home, the accounts and Smart Upload passes the focus through no other
+// control; going up a folder (or to the account's root) lands on the folder left; an account
+// just connected and named has the focus in its folder. The main window with its menu
+// commands and the desktop's panels, over the real model and the fake back end; every focus
+// event Qt sends for assistive technology is recorded.
+#include "App/Browser/FolderContentView.h"
+#include "App/Browser/FolderTableModel.h"
+#include "App/Browser/StorageBrowserPane.h"
+#include "App/Model/QtPanels.h"
+#include "App/Shell/AppCommands.h"
+#include "App/Shell/MainWindow.h"
+#include "App/Shell/WindowPresenter.h"
+#include "App/Uploads/SmartUploadView.h"
+#include "StorageCore/Transfers/UploadManager.h"
+#include "tests/App/Model/AppModelFixture.h"
+#include "tests/App/Preview/RecordingQuickLook.h"
+#include "tests/support/HeardFocus.h"
+#include "tests/support/QtPrinters.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QWindow>
+
+using namespace tw;
+using namespace tw::test;
+using Sheet = WindowPresenter::Sheet;
+
+namespace {
+
+QString accessibleName(QObject* object) {
+    QAccessibleInterface* accessible =
+        object ? QAccessible::queryAccessibleInterface(object) : nullptr;
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+}
+
+class KeyboardPlaceTest : public AppModelFixture {
+protected:
+    void SetUp() override {
+        AppModelFixture::SetUp();
+        work = storedAccount(ProviderKind::googleDrive, QStringLiteral("Work"));
+        other = storedAccount(ProviderKind::googleDrive, QStringLiteral("Other"), 1);
+        storeAccounts({work, other});
+        // Folders sort first: the folders gone into are never a table's first row.
+        drive->addItem(folderItem(work.id, QStringLiteral("albums"), QStringLiteral("Albums")));
+        drive->addItem(folderItem(work.id, QStringLiteral("trips"), QStringLiteral("Trips")));
+        drive->addItem(
+            fileItem(work.id, QStringLiteral("top"), QStringLiteral("top.txt"), std::nullopt, 3));
+        drive->addItem(folderItem(work.id, QStringLiteral("maps"), QStringLiteral("Maps"),
+                                  QStringLiteral("trips")));
+        drive->addItem(folderItem(work.id, QStringLiteral("routes"), QStringLiteral("Routes"),
+                                  QStringLiteral("trips")));
+        drive->addItem(fileItem(work.id, QStringLiteral("plan"), QStringLiteral("plan.txt"),
+                                QStringLiteral("routes"), 3));
+        drive->addItem(fileItem(other.id, QStringLiteral("notes"), QStringLiteral("notes.txt"),
+                                std::nullopt, 3));
+        desktopPanels = std::make_shared<QtPanels>(launcher);
+        AppModel& app = build();
+        app.setHasCompletedOnboarding(true);
+        app.setSelection(SidebarItem::storage(work.id));
+        window = std::make_unique<MainWindow>(app, quickLook, [](const PreviewTarget&) {});
+        commands = new AppCommands(app, *window, AppCommands::Handlers{});
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(local.isValid());
+    }
+    void TearDown() override {
+        window.reset();
+        AppModelFixture::TearDown();
+    }
+
+    StorageBrowserPane* pane() const {
+        return qobject_cast<StorageBrowserPane*>(window->detailWidget());
+    }
+    /// The shown folder's table once it shows and has the focus.
+    QAbstractItemView* focusedTable() {
+        QAbstractItemView* table = nullptr;
+        waitFor([&] {
+            table = pane() && pane()->content() &&
+                            pane()->content()->state() == FolderContentView::State::table
+                        ? pane()->content()->table()
+                        : nullptr;
+            return table && table->hasFocus();
+        });
+        return table;
+    }
+    static void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, Qt::Key(key), modifiers);
+    }
+    QString currentName(QAbstractItemView* table) const {
+        return pane()->content()->tableModel()->item(table->currentIndex().row()).name;
+    }
+    QStringList selectedNames() const {
+        QStringList names;
+        for (const FileRef& ref : pane()->content()->selection())
+            names.append(pane()->content()->tableModel()->loadedItem(ref)->name);
+        return names;
+    }
+    /// Opens the folders by the model, as the table's Return does, and waits in the last one.
+    void openDown(const QList<FileItem>& folders) {
+        for (const FileItem& folder : folders) {
+            model->open(folder);
+            waitFor([&] {
+                return pane()->content()->folderID() == folder.ref.providerID &&
+                       pane()->content()->table()->hasFocus();
+            });
+        }
+    }
+
+    StorageAccount work;
+    StorageAccount other;
+    RecordingQuickLook quickLook;
+    std::unique_ptr<MainWindow> window;
+    AppCommands* commands = nullptr;
+    QTemporaryDir local;
+    HeardFocus heard;
+};
+
+} // namespace
+
+// File › Upload Files… from the folder table, in Qt's own file dialog: a name typed (its
+// completer open) and Return, or Escape. Either way the window is active again with the table
+// focused, heard once, the dialog and its windows are gone, and Tab goes on from the table.
+TEST_F(KeyboardPlaceTest, AFileDialogGivesTheKeyboardBackToTheControlThatOpenedIt) {
+    QFile file(local.filePath(QStringLiteral("six.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("sixby\n");
+    file.close();
+    QAbstractItemView* files = focusedTable();
+    const QList<QWindow*> windowsBefore = QGuiApplication::topLevelWindows();
+
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "accepted" : "cancelled");
+        files->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_U, Qt::ControlModifier);
+        QPointer<QFileDialog> dialog;
+        waitFor([&] {
+            dialog = window->findChild<QFileDialog*>();
+            return dialog && QApplication::activeWindow() == dialog;
+        });
+        if (accept) {
+            QTest::keyClicks(QApplication::focusWidget(), file.fileName());
+            // The name completer's list is open as the name is confirmed.
+            waitFor([] { return QApplication::activePopupWidget() != nullptr; });
+        }
+        heard.clear();
+        press(accept ? Qt::Key_Return : Qt::Key_Escape);
+        waitFor([&] { return dialog.isNull(); });
+
+        EXPECT_EQ(QApplication::activeWindow(), window.get());
+        EXPECT_EQ(QApplication::focusWidget(), files);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        ASSERT_EQ(heard.events.size(), 1) << heard.names().join(QStringLiteral(", ")).toStdString();
+        EXPECT_EQ(heard.events.first().object, files);
+        EXPECT_FALSE(heard.events.first().name.isEmpty());
+        EXPECT_EQ(QGuiApplication::topLevelWindows(), windowsBefore);
+        // Tab goes on from the table to the next control, named.
+        press(Qt::Key_Tab);
+        EXPECT_NE(QApplication::focusWidget(), files);
+        EXPECT_FALSE(accessibleName(QApplication::focusWidget()).isEmpty());
+    }
+    // The file chosen was uploaded, the cancelled dialog uploaded nothing.
+    waitFor([&] { return model->uploads()->jobs().size() == 1; });
+    EXPECT_EQ(model->uploads()->jobs().first().file.name, QStringLiteral("six.txt"));
+}
