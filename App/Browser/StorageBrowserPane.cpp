@@ -255,12 +255,8 @@ void StorageBrowserPane::rebuildContent() {
     // The focus goes straight from the old content to the new: the old one is hidden only
     // after that, as hiding the focus's widget would hand the focus on to the next control in
     // the window (the search scope, say), which a screen reader would announce in passing.
-    if (hadFocus) {
-        if (content_)
-            content_->takeFocus();
-        else
-            contentWidget_->setFocus(Qt::OtherFocusReason);
-    }
+    if (hadFocus)
+        takeFocus();
     if (old) {
         // Never deleted at once: the request to leave may come from inside the old table
         // (a double-click on a folder).
@@ -268,6 +264,13 @@ void StorageBrowserPane::rebuildContent() {
         old->deleteLater();
     }
     updateHighlight();
+}
+
+void StorageBrowserPane::takeFocus() {
+    if (content_)
+        content_->takeFocus();
+    else if (contentWidget_)
+        contentWidget_->setFocus(Qt::OtherFocusReason);
 }
 
 void StorageBrowserPane::updateToolbar() {

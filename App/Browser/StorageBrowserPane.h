@@ -65,6 +65,10 @@ public:
     /// Opens the new-folder sheet (the New Folder button and its shortcut).
     void createFolder();
 
+    /// Puts the focus in the shown folder (FolderContentView::takeFocus), or on the view that
+    /// stands in for it.
+    void takeFocus();
+
 Q_SIGNALS:
     /// The title or subtitle changed.
     void titleChanged();

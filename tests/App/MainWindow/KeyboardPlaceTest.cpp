@@ -175,3 +175,91 @@ TEST_F(KeyboardPlaceTest, AFileDialogGivesTheKeyboardBackToTheControlThatOpenedI
     waitFor([&] { return model->uploads()->jobs().size() == 1; });
     EXPECT_EQ(model->uploads()->jobs().first().file.name, QStringLiteral("six.txt"));
 }
+
+// Home, the accounts and Smart Upload by the Go menu's keys and Home's buttons: the focus goes
+// from the page left straight into the page shown (an account's folder, Home's first control or
+// the one used there last), heard there only, never on the search field or another control on
+// the way. A search typed and cleared moves no focus at all.
+TEST_F(KeyboardPlaceTest, PageSwitchesPassTheFocusThroughNoOtherControl) {
+    focusedTable();
+    const auto openButton = [&](const QString& alias) {
+        for (QPushButton* button :
+             window->findChildren<QPushButton*>(QStringLiteral("storageRowButton")))
+            if (button->isVisible() && accessibleName(button) == QStringLiteral("Open ") + alias)
+                return button;
+        return static_cast<QPushButton*>(nullptr);
+    };
+    const auto folderOf = [&](const StorageAccount& account) {
+        waitFor([&] {
+            return pane() && pane()->accountID() == account.id && pane()->content() &&
+                   pane()->content()->table()->hasFocus();
+        });
+        return static_cast<QWidget*>(pane()->content());
+    };
+    const auto shown = [&](MainWindow::Detail detail) {
+        return [&, detail] {
+            waitFor([&] {
+                QWidget* focus = QApplication::focusWidget();
+                return window->detail() == detail && focus && focus->isVisible() &&
+                       window->detailWidget()->isAncestorOf(focus);
+            });
+            return window->detailWidget();
+        };
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::function<QWidget*()> landing;
+    };
+    const QList<Step> steps = {
+        {"Go > Home from the folder", [] { press(Qt::Key_0, Qt::ControlModifier); },
+         shown(MainWindow::Detail::home)},
+        {"Home's Open Other",
+         [&] {
+             QPushButton* open = openButton(other.alias);
+             ASSERT_NE(open, nullptr);
+             open->setFocus(Qt::TabFocusReason);
+             heard.clear();
+             press(Qt::Key_Space);
+         },
+         [&] { return folderOf(other); }},
+        {"Go > Work from Other's folder", [] { press(Qt::Key_1, Qt::ControlModifier); },
+         [&] { return folderOf(work); }},
+        {"Go > Smart Upload", [] { press(Qt::Key_U, Qt::ControlModifier | Qt::ShiftModifier); },
+         shown(MainWindow::Detail::smartUpload)},
+        {"Go > Home from Smart Upload", [] { press(Qt::Key_0, Qt::ControlModifier); },
+         shown(MainWindow::Detail::home)},
+        {"Home's Open Work",
+         [&] {
+             QPushButton* open = openButton(work.alias);
+             ASSERT_NE(open, nullptr);
+             open->setFocus(Qt::TabFocusReason);
+             heard.clear();
+             press(Qt::Key_Space);
+         },
+         [&] { return folderOf(work); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        heard.clear();
+        step.act();
+        QWidget* landed = step.landing();
+        ASSERT_FALSE(heard.events.isEmpty());
+        EXPECT_EQ(heard.outside(landed), QStringList());
+        EXPECT_EQ(heard.events.last().object, QApplication::focusWidget());
+        EXPECT_FALSE(heard.events.last().name.isEmpty());
+    }
+
+    // The results replace the folder while the field has the focus: nothing else is heard.
+    press(Qt::Key_F, Qt::ControlModifier);
+    auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(field, nullptr);
+    heard.clear();
+    QTest::keyClicks(field, QStringLiteral("top"));
+    waitFor([&] { return window->detail() == MainWindow::Detail::search; });
+    field->selectAll();
+    press(Qt::Key_Backspace);
+    waitFor([&] { return window->detail() == MainWindow::Detail::storage; });
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    EXPECT_EQ(heard.names(), QStringList());
+}
