@@ -263,3 +263,59 @@ TEST_F(KeyboardPlaceTest, PageSwitchesPassTheFocusThroughNoOtherControl) {
     EXPECT_EQ(QApplication::focusWidget(), field);
     EXPECT_EQ(heard.names(), QStringList());
 }
+
+// Two folders down (Trips › Routes), then up by each way there is: the folder shown has the
+// folder left on the way as its current row, selected, and the focus, as file managers do;
+// Go › Work from inside Work opens its root.
+TEST_F(KeyboardPlaceTest, GoingUpLandsOnTheFolderLeft) {
+    const FileItem trips = folderItem(work.id, QStringLiteral("trips"), QStringLiteral("Trips"));
+    const FileItem routes = folderItem(work.id, QStringLiteral("routes"), QStringLiteral("Routes"),
+                                       QStringLiteral("trips"));
+    struct Case {
+        const char* way;
+        std::function<void()> act;
+        QStringList path;
+        QString current;
+    };
+    const QList<Case> cases = {
+        {"Ctrl+Up",
+         [] { press(Qt::Key_Up, Qt::ControlModifier); },
+         {QStringLiteral("Trips")},
+         QStringLiteral("Routes")},
+        {"Back",
+         [&] { pane()->backAction()->trigger(); },
+         {QStringLiteral("Trips")},
+         QStringLiteral("Routes")},
+        {"the path menu's root",
+         [&] {
+             Q_EMIT pane()->pathMenu()->aboutToShow();
+             pane()->pathMenu()->findChild<QAction*>(QStringLiteral("pathDepth0"))->trigger();
+         },
+         {},
+         QStringLiteral("Trips")},
+        {"Go > Work", [] { press(Qt::Key_1, Qt::ControlModifier); }, {}, QStringLiteral("Trips")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        model->navigate(work.id, 0);
+        focusedTable();
+        openDown({trips, routes});
+        heard.clear();
+        c.act();
+        QAbstractItemView* table = nullptr;
+        waitFor([&] {
+            table = focusedTable();
+            return pane()->path().size() == c.path.size();
+        });
+        QStringList path;
+        for (const FolderCrumb& crumb : pane()->path())
+            path.append(crumb.name);
+        EXPECT_EQ(path, c.path);
+        EXPECT_EQ(currentName(table), c.current);
+        EXPECT_NE(table->currentIndex().row(), 0);
+        EXPECT_EQ(selectedNames(), QStringList{c.current});
+        EXPECT_EQ(heard.outside(pane()->content()), QStringList());
+        ASSERT_FALSE(heard.events.isEmpty());
+        EXPECT_EQ(heard.events.last().object, table);
+    }
+}
