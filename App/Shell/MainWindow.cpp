@@ -96,6 +96,7 @@ void MainWindow::buildContent() {
         applyToast();
     });
     connect(model_.accounts(), &AccountManager::accountsChanged, this, &MainWindow::applyDetail);
+    connect(&model_, &AppModel::selectionChanged, this, &MainWindow::showNamedAccount);
     connect(model_.uploads(), &UploadManager::jobsChanged, this, &MainWindow::applyToolbar);
     applyRoot();
     applyDetail();
@@ -269,6 +270,18 @@ void MainWindow::focusInto(QWidget* page) {
         }
     }
     (target ? target : page)->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::showNamedAccount() {
+    // The naming sheet of an account just connected shows the account as it closes: its
+    // folder takes the focus, whatever had it behind the sheet (set now, while the sheet is
+    // active, it is heard once, when the sheet gives the window back).
+    const std::optional<StorageAccount>& named = model_.accountToName();
+    if (!split_ || !named || model_.selection() != SidebarItem::storage(named->id))
+        return;
+    applyDetail();
+    if (storage_ && storageAccount_ == named->id)
+        focusInto(storage_);
 }
 
 void MainWindow::applyToolbar() {

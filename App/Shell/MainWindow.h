@@ -82,6 +82,8 @@ private:
     /// Puts the focus where a page takes it: an account's folder (its table, or what stands
     /// in for it), else the control of the page that had it last, else the page's first one.
     void focusInto(QWidget* page);
+    /// The account just connected and named is shown: the focus goes into its folder.
+    void showNamedAccount();
 
     AppModel& model_;
     QuickLook& quickLook_;

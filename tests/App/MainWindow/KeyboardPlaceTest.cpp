@@ -319,3 +319,40 @@ TEST_F(KeyboardPlaceTest, GoingUpLandsOnTheFolderLeft) {
         EXPECT_EQ(heard.events.last().object, table);
     }
 }
+
+// File › Connect Google Drive Account…, from the folder table or from the sidebar, then the
+// naming sheet's Save: the focus lands in the new account's folder (not on its filter bar, nor
+// back where it was), heard there only.
+TEST_F(KeyboardPlaceTest, AnAccountJustConnectedAndNamedHasTheFocusInItsFolder) {
+    focusedTable();
+    for (const char* from : {"folderTable", "sidebarList"}) {
+        SCOPED_TRACE(from);
+        model->setSelection(SidebarItem::storage(work.id));
+        focusedTable();
+        auto* start = window->findChild<QWidget*>(QString::fromLatin1(from));
+        ASSERT_TRUE(start && start->isVisible());
+        start->setFocus(Qt::TabFocusReason);
+        drive->setConnection(connection(QString::fromLatin1(from)));
+        press(Qt::Key_N, Qt::ControlModifier | Qt::AltModifier);
+        QDialog* naming = nullptr;
+        waitFor([&] {
+            naming = window->presenter()->sheetKind() == Sheet::naming
+                         ? window->presenter()->sheet()
+                         : nullptr;
+            return naming && QApplication::activeWindow() == naming;
+        });
+        const QUuid id = model->accountToName()->id;
+        heard.clear();
+        press(Qt::Key_Return);
+
+        waitFor([&] {
+            return window->presenter()->sheetKind() == Sheet::none && pane() &&
+                   pane()->accountID() == id && pane()->content() &&
+                   pane()->content()->isAncestorOf(QApplication::focusWidget());
+        });
+        EXPECT_EQ(QApplication::activeWindow(), window.get());
+        ASSERT_FALSE(heard.events.isEmpty());
+        EXPECT_EQ(heard.outside(pane()->content()), QStringList());
+        EXPECT_EQ(heard.events.last().object, QApplication::focusWidget());
+    }
+}
