@@ -356,3 +356,36 @@ TEST_F(KeyboardPlaceTest, AnAccountJustConnectedAndNamedHasTheFocusInItsFolder) 
         EXPECT_EQ(heard.events.last().object, QApplication::focusWidget());
     }
 }
+
+// File › Connect Google Drive Account… while the browser signs in: the waiting sheet's Cancel
+// has the focus, heard with what to do; Escape gives up, and when the model takes the sheet
+// down the folder table has the focus again, heard once.
+TEST_F(KeyboardPlaceTest, TheGoogleWaitingSheetIsHeardAndGivesTheKeyboardBack) {
+    QAbstractItemView* files = focusedTable();
+    auto gate = drive->gateNext(FakeStorageProvider::Op::connect);
+    heard.clear();
+    press(Qt::Key_N, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(gate->waitEntered());
+    QDialog* sheet = nullptr;
+    waitFor([&] {
+        sheet = window->presenter()->sheetKind() == Sheet::connecting ? window->presenter()->sheet()
+                                                                      : nullptr;
+        return sheet && QApplication::activeWindow() == sheet;
+    });
+    auto* cancel = sheet->findChild<QPushButton*>(QStringLiteral("connectingCancel"));
+    EXPECT_EQ(QApplication::focusWidget(), cancel);
+    ASSERT_FALSE(heard.events.isEmpty());
+    EXPECT_EQ(heard.events.last().object, cancel);
+    EXPECT_EQ(heard.events.last().description,
+              QStringLiteral("Finish signing in in your browser, then return to Kelvanor."));
+    EXPECT_EQ(heard.outside(sheet), QStringList());
+
+    heard.clear();
+    press(Qt::Key_Escape);
+    gate->release();
+    waitFor([&] { return window->presenter()->sheetKind() == Sheet::none; });
+    waitFor([&] { return QApplication::focusWidget() == files; });
+    EXPECT_EQ(QApplication::activeWindow(), window.get());
+    ASSERT_EQ(heard.events.size(), 1) << heard.names().join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(heard.events.first().object, files);
+}
