@@ -7,6 +7,7 @@
 
 #include "App/Model/AppModel.h"
 #include "App/Settings/AccountDetail.h"
+#include "App/Sidebar/SidebarModel.h"
 #include "StorageCore/Accounts/AccountManager.h"
 
 #include <QFrame>
@@ -175,7 +176,9 @@ void AccountsSettings::rebuildList() {
     for (const StorageAccount& account : model_.accounts()->accounts()) {
         auto* item = new QListWidgetItem(list_);
         item->setData(kAccountRole, account.id);
-        item->setData(Qt::AccessibleTextRole, account.alias);
+        // Named as the sidebar names it: the alias, the service and the address.
+        item->setData(Qt::AccessibleTextRole, SidebarModel::accessibleLabel(account));
+        item->setData(Qt::AccessibleDescriptionRole, SidebarModel::accessibleValue(account));
         QWidget* row = accountRow(account, list_);
         item->setSizeHint(QSize(row->minimumSizeHint().width(), row->sizeHint().height()));
         list_->setItemWidget(item, row);
