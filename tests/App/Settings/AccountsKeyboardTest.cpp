@@ -1,5 +1,7 @@
 // The Accounts tab of Settings as a screen reader meets it, with the main window behind (its
-// sidebar holding that window's focus): the accounts are named as the sidebar names them.
+// sidebar holding that window's focus): the accounts are named as the sidebar names them, and
+// disconnecting one by keyboard keeps the focus in Settings, on the account that takes its
+// place (or on the page's buttons), heard there only; no other window is heard.
 #include "App/Settings/AccountDetail.h"
 #include "App/Settings/AccountsSettings.h"
 #include "App/Settings/SettingsWindow.h"
@@ -61,6 +63,53 @@ protected:
         AppModelFixture::TearDown();
     }
 
+    /// Disconnects Chats, then Other, then Work, each from the control start() gives and
+    /// confirmed by keyboard: each time the account after it (or before it) is shown and the
+    /// focus is on `landing` (on Connect once none is left), heard in Settings only.
+    void disconnectEach(const std::function<QWidget*()>& start, QWidget* landing) {
+        accounts->select(chats.id);
+        QCoreApplication::processEvents(); // the detail shown before goes
+        const QList<std::pair<StorageAccount, QString>> steps = {
+            {chats, other.alias}, {other, work.alias}, {work, QString()}};
+        for (const auto& [leaving, follower] : steps) {
+            SCOPED_TRACE(leaving.alias.toStdString());
+            ASSERT_EQ(accounts->selection(), leaving.id);
+            QWidget* from = start();
+            ASSERT_TRUE(from && from->isVisible());
+            from->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(from, Qt::Key_Space);
+            QMessageBox* box = nullptr;
+            waitFor([&] {
+                box = settings->findChild<QMessageBox*>(QStringLiteral("disconnectConfirmation"));
+                return box && box->isVisible() && QApplication::activeWindow() == box;
+            });
+            auto* confirm = box->findChild<QPushButton*>(QStringLiteral("disconnectConfirm"));
+            confirm->setFocus(Qt::TabFocusReason);
+            heard.clear();
+            QTest::keyClick(confirm, Qt::Key_Space);
+            waitFor([&] { return !model->accounts()->account(leaving.id); });
+            waitFor([&] { return accounts->findChild<QMessageBox*>() == nullptr; });
+
+            EXPECT_EQ(currentAlias(), follower);
+            EXPECT_EQ(QApplication::activeWindow(), settings.get());
+            QWidget* expected =
+                follower.isEmpty()
+                    ? settings->findChild<QWidget*>(QStringLiteral("accountsConnect"))
+                    : landing;
+            EXPECT_EQ(QApplication::focusWidget(), expected);
+            if (expected == list) {
+                ASSERT_NE(list->currentItem(), nullptr);
+                EXPECT_TRUE(list->currentItem()
+                                ->data(Qt::AccessibleTextRole)
+                                .toString()
+                                .startsWith(follower + QStringLiteral(", ")));
+            }
+            EXPECT_EQ(heard.outside(settings.get()), QStringList());
+            ASSERT_FALSE(heard.events.isEmpty());
+            EXPECT_EQ(heard.events.last().object, QApplication::focusWidget());
+        }
+    }
+
     QString currentAlias() const {
         const std::optional<StorageAccount> shown =
             accounts->selection() ? model->accounts()->account(*accounts->selection())
@@ -95,4 +144,21 @@ TEST_F(AccountsKeyboardTest, TheAccountsAreNamedAsTheSidebarNamesThem) {
         EXPECT_TRUE(inSidebar.contains(expected))
             << inSidebar.join(QStringLiteral(" | ")).toStdString();
     }
+}
+
+// The middle account disconnected from its detail's Disconnect… button or the list's − button,
+// confirmed by keyboard: the next account is shown, and the focus is on the list (at that
+// account) or stays on −, in Settings, heard there only; then the last two the same way, the
+// very last leaving the focus on Connect.
+TEST_F(AccountsKeyboardTest, DisconnectingFromTheDetailLandsOnTheListAtTheAccountThatFollows) {
+    disconnectEach(
+        [&] {
+            return accounts->detail()->findChild<QPushButton*>(QStringLiteral("accountDisconnect"));
+        },
+        list);
+}
+
+TEST_F(AccountsKeyboardTest, DisconnectingByTheMinusButtonKeepsTheFocusThere) {
+    QWidget* minus = settings->findChild<QToolButton*>(QStringLiteral("accountsDisconnect"));
+    disconnectEach([minus] { return minus; }, minus);
 }
