@@ -206,6 +206,16 @@ TEST_F(KeyboardPlaceTest, PageSwitchesPassTheFocusThroughNoOtherControl) {
             return window->detailWidget();
         };
     };
+    // Home's "Open <alias>" button, by keyboard (heard from the press on).
+    const auto pressOpen = [&](const QString& alias) {
+        return [&, alias] {
+            QPushButton* open = openButton(alias);
+            ASSERT_NE(open, nullptr);
+            open->setFocus(Qt::TabFocusReason);
+            heard.clear();
+            press(Qt::Key_Space);
+        };
+    };
     struct Step {
         const char* what;
         std::function<void()> act;
@@ -214,30 +224,14 @@ TEST_F(KeyboardPlaceTest, PageSwitchesPassTheFocusThroughNoOtherControl) {
     const QList<Step> steps = {
         {"Go > Home from the folder", [] { press(Qt::Key_0, Qt::ControlModifier); },
          shown(MainWindow::Detail::home)},
-        {"Home's Open Other",
-         [&] {
-             QPushButton* open = openButton(other.alias);
-             ASSERT_NE(open, nullptr);
-             open->setFocus(Qt::TabFocusReason);
-             heard.clear();
-             press(Qt::Key_Space);
-         },
-         [&] { return folderOf(other); }},
+        {"Home's Open Other", pressOpen(other.alias), [&] { return folderOf(other); }},
         {"Go > Work from Other's folder", [] { press(Qt::Key_1, Qt::ControlModifier); },
          [&] { return folderOf(work); }},
         {"Go > Smart Upload", [] { press(Qt::Key_U, Qt::ControlModifier | Qt::ShiftModifier); },
          shown(MainWindow::Detail::smartUpload)},
         {"Go > Home from Smart Upload", [] { press(Qt::Key_0, Qt::ControlModifier); },
          shown(MainWindow::Detail::home)},
-        {"Home's Open Work",
-         [&] {
-             QPushButton* open = openButton(work.alias);
-             ASSERT_NE(open, nullptr);
-             open->setFocus(Qt::TabFocusReason);
-             heard.clear();
-             press(Qt::Key_Space);
-         },
-         [&] { return folderOf(work); }},
+        {"Home's Open Work", pressOpen(work.alias), [&] { return folderOf(work); }},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
