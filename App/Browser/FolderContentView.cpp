@@ -154,6 +154,8 @@ bool FolderContentView::isWritable() const {
 
 void FolderContentView::updateState() {
     const State previous = state_;
+    // Before the table shows (and may take the focus, which would select its first row).
+    applyPendingCurrent();
     state_ = area_->show(listing_, *tableModel_, account_);
     // No count while the first page loads or its failure shows: nothing is counted yet.
     statusBar_->setCounted(state_ != State::spinner && state_ != State::error);
@@ -161,6 +163,24 @@ void FolderContentView::updateState() {
         quickLook_.close(); // the table left
     if (state_ == State::table && previous != State::table)
         pager_->schedule();
+}
+
+void FolderContentView::makeCurrent(const FileRef& item) {
+    pendingCurrent_ = item;
+    applyPendingCurrent();
+}
+
+void FolderContentView::applyPendingCurrent() {
+    if (!pendingCurrent_ || FolderContentArea::stateOf(listing_, *tableModel_) != State::table)
+        return;
+    const int row = tableModel_->rowOf(*pendingCurrent_);
+    pendingCurrent_.reset();
+    if (row < 0)
+        return;
+    const QModelIndex index = tableModel_->index(row, 0);
+    table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                         QItemSelectionModel::Rows);
+    table_->scrollTo(index);
 }
 
 void FolderContentView::takeFocus() {

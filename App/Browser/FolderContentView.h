@@ -79,6 +79,11 @@ public:
     void startRename(const FileItem& item);
     void startTrash(const FileItem& item);
 
+    /// Makes the item the table's current row, selected and scrolled to, when the table first
+    /// shows (at once if it does now): the folder just left, going up. Not listed then, the
+    /// table starts as usual.
+    void makeCurrent(const FileRef& item);
+
     /// Puts the focus in the table: at once when it is shown, else on the area that stands in
     /// for it (named after what it shows) until the table appears (unless the focus has moved
     /// on by then).
@@ -101,6 +106,7 @@ protected:
 
 private:
     void updateState();
+    void applyPendingCurrent();
     void applySelectionToView();
     void viewSelectionChanged();
     void showContextMenu(const QPoint& position);
@@ -115,6 +121,7 @@ private:
     std::optional<FileCategory> filter_;
     State state_ = State::spinner;
     bool applyingSelection_ = false;
+    std::optional<FileRef> pendingCurrent_;
 
     FolderTableView* table_;
     FolderTableModel* tableModel_;

@@ -2,6 +2,7 @@
 
 #include "App/Browser/ItemMenu.h"
 #include "App/DesignSystem/DisplayText.h"
+#include "App/DesignSystem/FocusReturn.h"
 #include "App/Model/AppModel.h"
 #include "App/Preview/QuickLook.h"
 #include "StorageCore/Files/FolderListing.h"
@@ -140,6 +141,7 @@ void FolderItemCommands::startTrash(const FileItem& item) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setIcon(QMessageBox::Warning);
+    FocusReturn::install(*dialog);
     DisplayText::setMessage(dialog, texts.title, texts.message);
     QPushButton* confirm =
         dialog->addButton(DisplayText::buttonText(texts.button), QMessageBox::DestructiveRole);

@@ -146,6 +146,7 @@ StorageBrowserPane::StorageBrowserPane(AppModel& model, const QUuid& accountID,
     connect(&model_, &AppModel::pathsChanged, this, &StorageBrowserPane::pathsChanged);
 
     shownFolderID_ = currentFolderID();
+    shownPath_ = path();
     rebuildContent();
     updateToolbar();
     updateTitle();
@@ -204,16 +205,23 @@ void StorageBrowserPane::refreshAccount() {
 
 void StorageBrowserPane::pathsChanged() {
     const std::optional<QString> folder = currentFolderID();
+    const QList<FolderCrumb> now = path();
     if (folder != shownFolderID_) {
-        // Another folder: a fresh table with an empty selection and all files shown.
+        // Another folder: a fresh table with all files shown. Up (one level or more, to a
+        // folder on the way down here), the folder left on the way is selected, as file
+        // managers do, so the keyboard goes on from where the user was.
+        std::optional<QString> left;
+        if (now.size() < shownPath_.size() && shownPath_.mid(0, now.size()) == now)
+            left = shownPath_[now.size()].id;
         shownFolderID_ = folder;
-        rebuildContent();
+        rebuildContent(left);
     }
+    shownPath_ = now;
     updateToolbar();
     updateTitle();
 }
 
-void StorageBrowserPane::rebuildContent() {
+void StorageBrowserPane::rebuildContent(const std::optional<QString>& left) {
     // The focus follows the user into the folder just opened.
     const QWidget* focus = window()->focusWidget();
     const QPointer<QWidget> old = contentWidget_;
@@ -245,22 +253,21 @@ void StorageBrowserPane::rebuildContent() {
             updateHighlight();
         });
         // The model dropped the listing (the account signed in again): show its new one.
-        connect(content, &FolderContentView::listingGone, this, &StorageBrowserPane::rebuildContent,
-                Qt::QueuedConnection);
+        connect(
+            content, &FolderContentView::listingGone, this, [this] { rebuildContent(); },
+            Qt::QueuedConnection);
         content_ = content;
         contentWidget_ = content;
+        if (left)
+            content->makeCurrent(FileRef{accountID_, *left});
     }
     contentLayout_->addWidget(contentWidget_);
     contentWidget_->show();
     // The focus goes straight from the old content to the new: the old one is hidden only
     // after that, as hiding the focus's widget would hand the focus on to the next control in
     // the window (the search scope, say), which a screen reader would announce in passing.
-    if (hadFocus) {
-        if (content_)
-            content_->takeFocus();
-        else
-            contentWidget_->setFocus(Qt::OtherFocusReason);
-    }
+    if (hadFocus)
+        takeFocus();
     if (old) {
         // Never deleted at once: the request to leave may come from inside the old table
         // (a double-click on a folder).
@@ -268,6 +275,13 @@ void StorageBrowserPane::rebuildContent() {
         old->deleteLater();
     }
     updateHighlight();
+}
+
+void StorageBrowserPane::takeFocus() {
+    if (content_)
+        content_->takeFocus();
+    else if (contentWidget_)
+        contentWidget_->setFocus(Qt::OtherFocusReason);
 }
 
 void StorageBrowserPane::updateToolbar() {

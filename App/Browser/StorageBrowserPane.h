@@ -65,6 +65,10 @@ public:
     /// Opens the new-folder sheet (the New Folder button and its shortcut).
     void createFolder();
 
+    /// Puts the focus in the shown folder (FolderContentView::takeFocus), or on the view that
+    /// stands in for it.
+    void takeFocus();
+
 Q_SIGNALS:
     /// The title or subtitle changed.
     void titleChanged();
@@ -79,7 +83,9 @@ protected:
 private:
     void refreshAccount();
     void pathsChanged();
-    void rebuildContent();
+    /// A fresh view of the shown folder; going up, the folder left (an item of the shown
+    /// one) is its current row.
+    void rebuildContent(const std::optional<QString>& left = std::nullopt);
     void updateToolbar();
     void updateTitle();
     void updateHighlight();
@@ -92,8 +98,9 @@ private:
     OpenPreview openPreview_;
     std::optional<StorageAccount> account_;
 
-    // The shown folder and sign-in state the content was built for.
+    // The shown folder (and the path down to it) and sign-in state the content was built for.
     std::optional<QString> shownFolderID_;
+    QList<FolderCrumb> shownPath_;
     bool shownNeedsSignIn_ = false;
     bool contentBuilt_ = false;
     bool paneDropHover_ = false;

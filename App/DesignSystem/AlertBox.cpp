@@ -1,6 +1,7 @@
 #include "App/DesignSystem/AlertBox.h"
 
 #include "App/DesignSystem/DisplayText.h"
+#include "App/DesignSystem/FocusReturn.h"
 #include "App/DesignSystem/WindowPlacement.h"
 
 #include <QApplication>
@@ -10,7 +11,9 @@
 
 namespace tw {
 
-AlertBox::AlertBox(QWidget* parent) : QMessageBox(parent) {}
+AlertBox::AlertBox(QWidget* parent) : QMessageBox(parent) {
+    FocusReturn::install(*this);
+}
 
 void AlertBox::setFullTitle(const QString& title) {
     title_ = title;

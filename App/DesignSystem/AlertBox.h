@@ -6,7 +6,8 @@ namespace tw {
 
 /// A message box whose window title is shown whole: the box widens to its title when it opens,
 /// up to what the screen allows; a title that still cannot fit is cut at its end (the whole
-/// title is the box's own title line, which wraps).
+/// title is the box's own title line, which wraps). When it goes, the keyboard is back where it
+/// was (FocusReturn).
 class AlertBox : public QMessageBox {
     Q_OBJECT
 public:

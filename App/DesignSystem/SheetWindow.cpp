@@ -1,5 +1,7 @@
 #include "App/DesignSystem/SheetWindow.h"
 
+#include "App/DesignSystem/FocusReturn.h"
+
 #include <QDialog>
 #include <QEvent>
 #include <QLayout>
@@ -46,6 +48,7 @@ void SheetWindow::prepare(QDialog& sheet, int width) {
     sheet.setWindowModality(Qt::WindowModal);
     sheet.setFixedWidth(width);
     new HeightFitter(sheet);
+    FocusReturn::install(sheet);
 }
 
 void SheetWindow::fitHeight(QDialog& sheet) {

@@ -2,6 +2,7 @@
 
 #include "App/DesignSystem/BusyIndicator.h"
 #include "App/DesignSystem/DisplayText.h"
+#include "App/DesignSystem/FocusReturn.h"
 #include "App/Model/ApplicationLauncher.h"
 #include "StorageCore/Concurrency/TaskRunner.h"
 
@@ -23,6 +24,14 @@ namespace tw {
 namespace {
 
 QWidget* activeWindow() { return QApplication::activeWindow(); }
+
+/// Opens the dialog window-modal over its window; when it goes, the keyboard is back where it
+/// was, and the dialog is deleted.
+void openReturningFocus(QDialog* dialog) {
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    FocusReturn::install(*dialog);
+    dialog->open();
+}
 
 /// Chooses an application for a file: the recommended ones, or every one. The desktop's
 /// registry is read on a worker (it loads GIO the first time and reads every desktop entry);
@@ -125,18 +134,16 @@ QtPanels::QtPanels(std::shared_ptr<ApplicationLauncher> launcher)
 void QtPanels::chooseFiles(const QString& prompt, const QString& message,
                            std::function<void(const QList<QUrl>&)> onChosen) {
     auto* dialog = new QFileDialog(activeWindow(), DisplayText::windowTitle(message));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setLabelText(QFileDialog::Accept, prompt);
     dialog->setDirectory(QDir::homePath());
     QObject::connect(dialog, &QFileDialog::accepted, dialog,
                      [dialog, onChosen] { onChosen(dialog->selectedUrls()); });
-    dialog->open();
+    openReturningFocus(dialog);
 }
 
 void QtPanels::chooseSaveLocation(const QString& proposedName, std::function<void(const QUrl&)> onChosen) {
     auto* dialog = new QFileDialog(activeWindow(), QStringLiteral("Save a Copy"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -147,19 +154,18 @@ void QtPanels::chooseSaveLocation(const QString& proposedName, std::function<voi
         if (!urls.isEmpty())
             onChosen(urls.first());
     });
-    dialog->open();
+    openReturningFocus(dialog);
 }
 
 void QtPanels::chooseApplication(const FileItem& item, const QString& message,
                                  std::function<void(const QString&)> onChosen) {
     auto* dialog = new OpenWithDialog(launcher_, item.mimeType, message, activeWindow());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, onChosen] {
         const QString id = dialog->chosen();
         if (!id.isEmpty())
             onChosen(id);
     });
-    dialog->open();
+    openReturningFocus(dialog);
 }
 
 } // namespace tw

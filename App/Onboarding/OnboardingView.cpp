@@ -152,15 +152,17 @@ OnboardingView::OnboardingView(AppModel& model, QWidget* parent) : QWidget(paren
     waitingRow->setSpacing(8);
     auto* spinner = new BusyIndicator(16, waiting_);
     waitingRow->addWidget(spinner);
-    auto* finish =
-        DisplayText::label(QStringLiteral("Finish signing in in your browser\u2026"), waiting_);
+    const QString finishText = QStringLiteral("Finish signing in in your browser\u2026");
+    auto* finish = DisplayText::label(finishText, waiting_);
     finish->setForegroundRole(QPalette::PlaceholderText);
     waitingRow->addWidget(finish);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), waiting_);
-    cancel->setObjectName(QStringLiteral("onboardingCancel"));
-    cancel->setAccessibleName(QStringLiteral("Cancel"));
-    waitingRow->addWidget(cancel);
-    connect(cancel, &QPushButton::clicked, this, [this] { model_.cancelConnection(); });
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), waiting_);
+    cancel_->setObjectName(QStringLiteral("onboardingCancel"));
+    cancel_->setAccessibleName(QStringLiteral("Cancel"));
+    // The focus waits here while the browser signs in: what to do is heard with it.
+    cancel_->setAccessibleDescription(finishText);
+    waitingRow->addWidget(cancel_);
+    connect(cancel_, &QPushButton::clicked, this, [this] { model_.cancelConnection(); });
     connectArea->addWidget(waiting_, 0, Qt::AlignHCenter);
 
     // The messages below the buttons keep their room while none shows: the column is centred
@@ -222,10 +224,18 @@ void OnboardingView::focusPrimary() {
 void OnboardingView::apply() {
     const bool waitingForGoogle =
         model_.isConnecting() && model_.connectingKind() == ProviderKind::googleDrive;
-    buttons_->setVisible(!waitingForGoogle);
-    waiting_->setVisible(waitingForGoogle);
-    // Back from waiting for the browser (the Cancel button with the focus is gone): the
-    // primary button takes the focus again.
+    // The row that comes shows first and takes the focus from the row that goes, which is
+    // hidden only then: a hidden button keeps the focus where no other control is left, and
+    // hands it on to the next one where there is, heard in passing.
+    QWidget* coming = waitingForGoogle ? waiting_ : buttons_;
+    QWidget* going = waitingForGoogle ? buttons_ : waiting_;
+    const QWidget* focus = window()->focusWidget();
+    coming->show();
+    if (focus && going->isAncestorOf(focus))
+        (waitingForGoogle ? static_cast<QWidget*>(cancel_) : primary_)
+            ->setFocus(Qt::OtherFocusReason);
+    going->hide();
+    // Back from waiting for the browser: the primary button takes the focus again.
     focusPrimary();
 
     const std::optional<PresentedError>& presented = model_.presentedError();

@@ -35,6 +35,7 @@ private:
 
     AppModel& model_;
     QPushButton* primary_ = nullptr;
+    QPushButton* cancel_;
     QWidget* buttons_;
     QWidget* waiting_;
     QWidget* messages_;

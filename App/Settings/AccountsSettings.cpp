@@ -3,10 +3,12 @@
 #include "App/DesignSystem/AccountIcon.h"
 #include "App/DesignSystem/DisplayText.h"
 #include "App/DesignSystem/ElidedLabel.h"
+#include "App/DesignSystem/FocusReturn.h"
 #include "App/DesignSystem/SymbolIcons.h"
 
 #include "App/Model/AppModel.h"
 #include "App/Settings/AccountDetail.h"
+#include "App/Sidebar/SidebarModel.h"
 #include "StorageCore/Accounts/AccountManager.h"
 
 #include <QFrame>
@@ -77,19 +79,19 @@ AccountsSettings::AccountsSettings(AppModel& model, QWidget* parent)
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(0, 4, 0, 4);
     bar->setSpacing(0);
-    auto* plus = new QToolButton(column);
-    plus->setObjectName(QStringLiteral("accountsConnect"));
-    plus->setIcon(SymbolIcons::icon(QStringLiteral("plus")));
-    plus->setToolTip(QStringLiteral("Connect a storage"));
-    plus->setAccessibleName(QStringLiteral("Connect Storage"));
-    plus->setAutoRaise(true);
-    plus->setPopupMode(QToolButton::InstantPopup);
-    plus->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
-    auto* connectMenu = new QMenu(plus);
+    plus_ = new QToolButton(column);
+    plus_->setObjectName(QStringLiteral("accountsConnect"));
+    plus_->setIcon(SymbolIcons::icon(QStringLiteral("plus")));
+    plus_->setToolTip(QStringLiteral("Connect a storage"));
+    plus_->setAccessibleName(QStringLiteral("Connect Storage"));
+    plus_->setAutoRaise(true);
+    plus_->setPopupMode(QToolButton::InstantPopup);
+    plus_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    auto* connectMenu = new QMenu(plus_);
     QAction* google = connectMenu->addAction(QStringLiteral("Google Drive Account\u2026"));
     QAction* telegram = connectMenu->addAction(QStringLiteral("Telegram Account\u2026"));
-    plus->setMenu(connectMenu);
-    bar->addWidget(plus);
+    plus_->setMenu(connectMenu);
+    bar->addWidget(plus_);
     auto* divider = new QFrame(column);
     divider->setFrameShape(QFrame::VLine);
     divider->setFixedHeight(14);
@@ -170,12 +172,18 @@ void AccountsSettings::select(const std::optional<QUuid>& id) {
 }
 
 void AccountsSettings::rebuildList() {
+    const QList<StorageAccount>& accounts = model_.accounts()->accounts();
+    // The selected account went: the one that took its place in the list is selected instead.
+    if (selection_ && !model_.accounts()->account(*selection_))
+        selection_ = successorOf(*selection_);
     rebuilding_ = true;
     list_->clear();
-    for (const StorageAccount& account : model_.accounts()->accounts()) {
+    for (const StorageAccount& account : accounts) {
         auto* item = new QListWidgetItem(list_);
         item->setData(kAccountRole, account.id);
-        item->setData(Qt::AccessibleTextRole, account.alias);
+        // Named as the sidebar names it: the alias, the service and the address.
+        item->setData(Qt::AccessibleTextRole, SidebarModel::accessibleLabel(account));
+        item->setData(Qt::AccessibleDescriptionRole, SidebarModel::accessibleValue(account));
         QWidget* row = accountRow(account, list_);
         item->setSizeHint(QSize(row->minimumSizeHint().width(), row->sizeHint().height()));
         list_->setItemWidget(item, row);
@@ -186,9 +194,35 @@ void AccountsSettings::rebuildList() {
     showDetail();
 }
 
+std::optional<QUuid> AccountsSettings::successorOf(const QUuid& id) const {
+    std::optional<QUuid> before;
+    for (int row = 0; row < list_->count(); ++row) {
+        const QUuid listed = list_->item(row)->data(kAccountRole).toUuid();
+        if (listed != id) {
+            before = listed;
+            continue;
+        }
+        for (int next = row + 1; next < list_->count(); ++next) {
+            const QUuid after = list_->item(next)->data(kAccountRole).toUuid();
+            if (model_.accounts()->account(after))
+                return after;
+        }
+        break;
+    }
+    return before && model_.accounts()->account(*before) ? before : std::nullopt;
+}
+
 void AccountsSettings::showDetail() {
     const std::optional<StorageAccount> account =
         selection_ ? model_.accounts()->account(*selection_) : std::nullopt;
+    // Focus on a control that goes (the detail of an account that left, or Disconnect with
+    // nothing left to disconnect) moves first: to the list, on the account shown now, or to
+    // Connect when no account is left. Hidden or disabled with the focus, the control would
+    // hand it on to the next one of the window (the tab bar), heard in passing.
+    const QWidget* focus = window()->focusWidget();
+    const bool detailGoes = detail_ && (!account || detail_->accountID() != account->id);
+    if (focus && ((detailGoes && detail_->isAncestorOf(focus)) || (focus == minus_ && !account)))
+        (account ? static_cast<QWidget*>(list_) : plus_)->setFocus(Qt::OtherFocusReason);
     minus_->setEnabled(account.has_value());
     if (detail_ && (!account || detail_->accountID() != account->id)) {
         // Leaving the detail commits its name to the account it showed.
@@ -224,6 +258,7 @@ void AccountsSettings::confirmDisconnect(const StorageAccount& account) {
     box->setObjectName(QStringLiteral("disconnectConfirmation"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Warning);
+    FocusReturn::install(*box);
     DisplayText::setMessage(
         box, QStringLiteral("Disconnect \u201c") + account.alias + QStringLiteral("\u201d?"),
         QStringLiteral("Your files stay in ") + serviceName(account.provider) +
@@ -238,8 +273,13 @@ void AccountsSettings::confirmDisconnect(const StorageAccount& account) {
     connect(box, &QMessageBox::buttonClicked, this, [this, disconnect, id, self](QAbstractButton* clicked) {
         if (clicked != disconnect)
             return;
+        // The account that takes its place in the list is shown at once: the focus on the
+        // detail going (its Disconnect button) moves to the list, unheard while the box is up,
+        // and is heard there once, when the box gives the window back.
+        if (selection_ == id)
+            select(successorOf(id));
         model_.disconnect(id, [self] {
-            if (!self)
+            if (!self || self->selection_)
                 return;
             const auto& left = self->model_.accounts()->accounts();
             self->select(left.isEmpty() ? std::nullopt : std::optional<QUuid>(left.first().id));

@@ -37,10 +37,14 @@ protected:
 private:
     void rebuildList();
     void showDetail();
+    /// The account that takes the place of the listed account when it goes: the one after it,
+    /// else the one before it (none when it is the only one).
+    std::optional<QUuid> successorOf(const QUuid& id) const;
 
     AppModel& model_;
     std::optional<QUuid> selection_;
     QListWidget* list_;
+    QToolButton* plus_;
     QToolButton* minus_;
     QStackedWidget* stack_;
     QLabel* emptyDescription_;

@@ -1,5 +1,6 @@
 #include "App/Settings/GeneralSettings.h"
 
+#include "App/DesignSystem/FocusReturn.h"
 #include "App/DesignSystem/Format.h"
 
 #include "App/Model/AppModel.h"
@@ -124,6 +125,7 @@ void GeneralSettings::confirmClearHistory() {
     box->setObjectName(QStringLiteral("clearHistoryConfirmation"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Warning);
+    FocusReturn::install(*box);
     box->setText(QStringLiteral("Clear activity history?"));
     box->setInformativeText(QStringLiteral("This only removes the history stored on this computer. "
                                            "Files in your storages aren't affected."));

@@ -109,9 +109,12 @@ AppCommands::AppCommands(AppModel& model, QMainWindow& window, Handlers handlers
         item->setVisible(false);
         item->setEnabled(false);
         connect(item, &QAction::triggered, this, [this, item] {
+            // The account's root, also from inside one of its folders.
             const QUuid id = item->data().toUuid();
-            if (!id.isNull() && model_.accounts()->account(id))
+            if (!id.isNull() && model_.accounts()->account(id)) {
+                model_.navigate(id, 0);
                 model_.setSelection(SidebarItem::storage(id));
+            }
         });
         accountItems_.append(item);
         goMenu_->addAction(item);

@@ -96,6 +96,7 @@ void MainWindow::buildContent() {
         applyToast();
     });
     connect(model_.accounts(), &AccountManager::accountsChanged, this, &MainWindow::applyDetail);
+    connect(&model_, &AppModel::selectionChanged, this, &MainWindow::showNamedAccount);
     connect(model_.uploads(), &UploadManager::jobsChanged, this, &MainWindow::applyToolbar);
     applyRoot();
     applyDetail();
@@ -166,7 +167,7 @@ void MainWindow::applyRoot() {
         buildSplitView();
         applyDetail();
     }
-    root_->setCurrentWidget(main ? static_cast<QWidget*>(split_) : onboarding_);
+    showPage(root_, main ? static_cast<QWidget*>(split_) : onboarding_);
     toolBar_->setVisible(main);
     presenter_->setMainShown(main);
     if (main && isVisible() && !quotasRefreshed_) {
@@ -217,7 +218,7 @@ void MainWindow::applyDetail() {
         break;
     }
     }
-    details_->setCurrentWidget(shown);
+    showPage(details_, shown);
     // Home, the smart upload pane and the search results replace the browser: showing the
     // account again builds a fresh one. Deleted later, since the change may come from inside
     // it.
@@ -227,6 +228,60 @@ void MainWindow::applyDetail() {
         storage_ = nullptr;
         storageAccount_ = QUuid();
     }
+}
+
+void MainWindow::showPage(QStackedWidget* stack, QWidget* page) {
+    QWidget* old = stack->currentWidget();
+    if (old == page)
+        return;
+    // Where the window's focus is (not the application's: none while another window or
+    // application is active). Qt 6.4 hides the page that goes before it moves the focus off it,
+    // which hands the focus to the next control of the window first (the search field, the
+    // search scope), heard in passing by a screen reader. So the focus moves first: a hidden
+    // widget takes none, so the page that comes shows a moment before the other goes (in one
+    // turn of the event loop, so nothing paints both).
+    const QWidget* focus = focusWidget();
+    if (old && focus && old->isAncestorOf(focus)) {
+        page->show();
+        focusInto(page);
+    }
+    stack->setCurrentWidget(page);
+}
+
+void MainWindow::focusInto(QWidget* page) {
+    if (page == split_ && details_->currentWidget()) {
+        focusInto(details_->currentWidget());
+        return;
+    }
+    if (auto* pane = qobject_cast<StorageBrowserPane*>(page)) {
+        pane->takeFocus();
+        return;
+    }
+    // The control that had the focus when the page was left (Home's "Open" button), else the
+    // page's first control in the Tab order.
+    QWidget* target = page->focusWidget();
+    if (!target || !target->isVisibleTo(page) || !target->isEnabled()) {
+        target = nullptr;
+        for (QWidget* next = page->nextInFocusChain(); next != page && !target;
+             next = next->nextInFocusChain()) {
+            if (page->isAncestorOf(next) && (next->focusPolicy() & Qt::TabFocus) &&
+                !next->focusProxy() && next->isVisibleTo(page) && next->isEnabled())
+                target = next;
+        }
+    }
+    (target ? target : page)->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::showNamedAccount() {
+    // The naming sheet of an account just connected shows the account as it closes: its
+    // folder takes the focus, whatever had it behind the sheet (set now, while the sheet is
+    // active, it is heard once, when the sheet gives the window back).
+    const std::optional<StorageAccount>& named = model_.accountToName();
+    if (!split_ || !named || model_.selection() != SidebarItem::storage(named->id))
+        return;
+    applyDetail();
+    if (storage_ && storageAccount_ == named->id)
+        focusInto(storage_);
 }
 
 void MainWindow::applyToolbar() {

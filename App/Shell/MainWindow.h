@@ -76,6 +76,14 @@ private:
     void applyToast();
     void placeToast();
     QWidget* makeStorageView(const QUuid& accountID);
+    /// Makes page the stack's current page. Focus on the page that goes moves straight into
+    /// the one that comes (focusInto), never through another control of the window.
+    void showPage(QStackedWidget* stack, QWidget* page);
+    /// Puts the focus where a page takes it: an account's folder (its table, or what stands
+    /// in for it), else the control of the page that had it last, else the page's first one.
+    void focusInto(QWidget* page);
+    /// The account just connected and named is shown: the focus goes into its folder.
+    void showNamedAccount();
 
     AppModel& model_;
     QuickLook& quickLook_;

@@ -27,8 +27,9 @@ ConnectingSheet::ConnectingSheet(AppModel& model, QWidget* parent) : QDialog(par
     title->setFont(headline);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
-    auto* message = new QLabel(
-        QStringLiteral("Finish signing in in your browser, then return to Kelvanor."), this);
+    const QString messageText =
+        QStringLiteral("Finish signing in in your browser, then return to Kelvanor.");
+    auto* message = new QLabel(messageText, this);
     message->setTextFormat(Qt::PlainText);
     message->setWordWrap(true);
     message->setAlignment(Qt::AlignCenter);
@@ -39,6 +40,8 @@ ConnectingSheet::ConnectingSheet(AppModel& model, QWidget* parent) : QDialog(par
     cancel->setObjectName(QStringLiteral("connectingCancel"));
     cancel->setAccessibleName(QStringLiteral("Cancel"));
     cancel->setAutoDefault(false);
+    // The sheet's one control has the focus while it waits: what to do is heard with it.
+    cancel->setAccessibleDescription(messageText);
     layout->addWidget(cancel, 0, Qt::AlignHCenter);
     connect(cancel, &QPushButton::clicked, this, &ConnectingSheet::reject);
 }

@@ -128,7 +128,7 @@ protected:
                 GoogleOAuthConfiguration{QStringLiteral("client"), std::nullopt, {}}, std::nullopt);
         parts.store = documents ? documents : store;
         parts.defaults = defaults;
-        parts.panels = panels;
+        parts.panels = desktopPanels ? desktopPanels : panels;
         parts.launcher = launcher;
         parts.scheduler = scheduler.scheduler();
         parts.previewCache =
@@ -165,6 +165,9 @@ protected:
     /// The documents build() hands the model instead of store, when set.
     std::shared_ptr<KeyValueStore> documents;
     std::shared_ptr<ScriptedPanels> panels = std::make_shared<ScriptedPanels>();
+    /// The panels build() hands the model instead of the scripted ones, when set (the
+    /// desktop's real dialogs).
+    std::shared_ptr<Panels> desktopPanels;
     std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
     /// Where the model's start-up work waits for its release (none: it runs at once).
     std::shared_ptr<StartupWork> startupWork;

@@ -1,10 +1,13 @@
 // The first-run screen: the Google sign-in's waiting row and its Cancel, how the last
 // attempt's failure is shown below the buttons, and the keys it takes at the first start.
 #include "App/Onboarding/OnboardingView.h"
+#include "App/Browser/StorageBrowserPane.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/Shell/MainWindow.h"
+#include "App/Shell/WindowPresenter.h"
 #include "tests/App/Model/AppModelFixture.h"
 #include "tests/App/Preview/RecordingQuickLook.h"
+#include "tests/support/HeardFocus.h"
 
 #include <QApplication>
 
@@ -116,6 +119,74 @@ TEST_F(OnboardingViewTest, AMessageBelowTheButtonsMovesNothing) {
 }
 
 } // namespace
+
+// The Google sign-in's steps by keyboard, as a screen reader hears them: Continue with Google
+// hands the focus straight to the waiting row's Cancel, heard with what to do; Cancel hands it
+// back to Continue with Google; signed in, the account's folder has it. Nothing else is heard on
+// the way, and the focus is never left on a hidden control.
+TEST_F(OnboardingViewTest, TheGoogleSignInStepsHandTheFocusToWhatShows) {
+    AppModel& app = build();
+    RecordingQuickLook quickLook;
+    MainWindow window(app, quickLook, [](const PreviewTarget&) {});
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* google = window.findChild<QPushButton*>(QStringLiteral("connectGoogle"));
+    auto* cancel = window.findChild<QPushButton*>(QStringLiteral("onboardingCancel"));
+    ASSERT_TRUE(google && cancel);
+    waitFor([&] { return google->hasFocus(); });
+    HeardFocus heard;
+
+    auto gate = drive->gateNext(Op::connect);
+    QTest::keyClick(google, Qt::Key_Space);
+    ASSERT_TRUE(gate->waitEntered());
+    waitFor([&] { return cancel->isVisible(); });
+    EXPECT_EQ(QApplication::focusWidget(), cancel);
+    ASSERT_EQ(heard.events.size(), 1) << heard.names().join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(heard.events.first().object, cancel);
+    EXPECT_EQ(heard.events.first().name, QStringLiteral("Cancel"));
+    EXPECT_EQ(heard.events.first().description,
+              QStringLiteral("Finish signing in in your browser\u2026"));
+
+    heard.clear();
+    QTest::keyClick(cancel, Qt::Key_Space);
+    gate->release();
+    waitFor([&] { return !app.isConnecting() && google->isVisible(); });
+    EXPECT_EQ(QApplication::focusWidget(), google);
+    EXPECT_EQ(heard.outside(google), QStringList());
+    EXPECT_EQ(heard.names(), QStringList{QStringLiteral("Continue with Google")});
+
+    // Signed in: the split view comes with the naming sheet over it, each heard where it
+    // shows; the sheet's Save puts the focus in the new account's folder, heard there only.
+    drive->setConnection(connection(QStringLiteral("dana")));
+    gate = drive->gateNext(Op::connect);
+    QTest::keyClick(google, Qt::Key_Space);
+    ASSERT_TRUE(gate->waitEntered());
+    waitFor([&] { return cancel->hasFocus(); });
+    heard.clear();
+    gate->release();
+    QDialog* naming = nullptr;
+    waitFor([&] {
+        naming = window.presenter()->sheet();
+        return naming && QApplication::activeWindow() == naming;
+    });
+    for (const HeardFocus::Event& event : heard.events) {
+        const QWidget* widget = event.widget();
+        EXPECT_TRUE(widget && widget->isVisible() &&
+                    (widget->window() == &window || widget->window() == naming))
+            << event.text().toStdString();
+    }
+    heard.clear();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    auto* pane = qobject_cast<StorageBrowserPane*>(window.detailWidget());
+    waitFor([&] {
+        pane = qobject_cast<StorageBrowserPane*>(window.detailWidget());
+        return !window.presenter()->sheet() && pane && pane->content() &&
+               pane->content()->isAncestorOf(QApplication::focusWidget());
+    });
+    EXPECT_EQ(QApplication::activeWindow(), &window);
+    EXPECT_EQ(heard.outside(pane->content()), QStringList());
+}
 
 // The first start, as the application opens its window: the primary button holds the focus,
 // so Return (or Space) presses it without a Tab first; it takes the focus back after a

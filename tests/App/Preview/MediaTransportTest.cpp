@@ -4,9 +4,6 @@
 // click holds under every style; and what a screen reader hears of the buttons as playback
 // and sound change.
 
-// The accessibility bridge below is linked in as a static plug-in.
-#define QT_STATICPLUGIN
-
 #include "App/DesignSystem/ButtonStyle.h"
 #include "App/Preview/MediaPlayback.h"
 #include "App/Preview/MediaPositionSlider.h"
@@ -15,9 +12,9 @@
 #include "tests/App/Preview/MediaFixtures.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/RecordingBridge.h"
 
 #include <QAccessible>
-#include <QAccessibleBridge>
 #include <QApplication>
 #include <QLabel>
 #include <QMediaPlayer>
@@ -28,8 +25,6 @@
 #include <QStyleOptionSlider>
 #include <QToolButton>
 
-#include <QtPlugin>
-
 #include <functional>
 #include <memory>
 
@@ -38,32 +33,6 @@ using namespace tw::test;
 using namespace std::chrono_literals;
 using Op = FakeStorageProvider::Op;
 
-namespace tw::test {
-
-/// Where Qt sends the accessibility events it would tell a screen reader: Qt hands every event
-/// to the bridges its platform loaded, while an update handler hears them only once a screen
-/// reader has connected, which never happens on the offscreen platform. Linked into this
-/// program as a static plug-in, it passes the events to whoever listens. Qt keeps the bridges
-/// it made to the end and leaves them there: the plug-in owns this one.
-class RecordingBridge : public QObject, public QAccessibleBridge {
-public:
-    using QObject::QObject;
-    void setRootObject(QAccessibleInterface*) override {}
-    void notifyAccessibilityUpdate(QAccessibleEvent* event) override {
-        if (listener)
-            listener(event);
-    }
-    static inline std::function<void(QAccessibleEvent*)> listener;
-};
-
-class RecordingBridgePlugin : public QAccessibleBridgePlugin {
-    Q_OBJECT
-    Q_PLUGIN_METADATA(IID QAccessibleBridgeFactoryInterface_iid FILE "RecordingBridge.json")
-public:
-    QAccessibleBridge* create(const QString&) override { return new RecordingBridge(this); }
-};
-
-} // namespace tw::test
 
 namespace {
 
@@ -428,9 +397,9 @@ TEST(MediaPositionSliderTest, AClickTakesTheHandleUnderThePointerInEveryStyle) {
 class ScreenReaderView {
 public:
     ScreenReaderView() {
-        RecordingBridge::listener = [this](QAccessibleEvent* event) { hear(event); };
+        RecordingBridge::listen([this](QAccessibleEvent* event) { hear(event); });
     }
-    ~ScreenReaderView() { RecordingBridge::listener = {}; }
+    ~ScreenReaderView() { RecordingBridge::listen({}); }
     /// Reads the control's name and description now, and follows their changes from here on.
     void meet(QWidget* control) {
         held.insert(control, {control, text(control, QAccessible::Name),
@@ -593,6 +562,3 @@ TEST_F(MediaTransportTest, AWindowThatPlaysAtOnceTellsPauseOnce) {
 
 } // namespace
 
-Q_IMPORT_PLUGIN(RecordingBridgePlugin)
-
-#include "MediaTransportTest.moc"
