@@ -30,7 +30,8 @@ class ContentUnavailableView;
 /// (a snapshot taken when the window opens; folders are skipped). Its toolbar steps, zooms,
 /// pages, rotates, shares and downloads; its search field searches a PDF (Ctrl+F puts the
 /// keyboard there); ← → step, Space (except for media) and Escape close (Escape first leaves
-/// full screen).
+/// full screen). Each toolbar button is a Tab stop; a focused button takes Space itself (it
+/// presses, a menu button opens its menu), and a focused slider (a player's) the arrows.
 class PreviewWindow : public QMainWindow {
     Q_OBJECT
 public:

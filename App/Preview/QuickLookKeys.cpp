@@ -1,13 +1,12 @@
 #include "App/Preview/QuickLookKeys.h"
 
+#include "App/DesignSystem/ButtonKeys.h"
 #include "App/Preview/QuickLook.h"
 #include "App/Preview/QuickLookPanel.h"
 
-#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
-#include <QComboBox>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -66,12 +65,6 @@ bool isSearchField(const QLineEdit* field) {
 bool isTextObject(QWidget* focus) {
     return qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
            qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus);
-}
-
-/// Whether the widget does something of its own with Space: a button presses (a menu button
-/// opens its menu), a combo box opens its list.
-bool usesSpaceItself(const QWidget* focus) {
-    return qobject_cast<const QAbstractButton*>(focus) || qobject_cast<const QComboBox*>(focus);
 }
 
 } // namespace
@@ -161,7 +154,7 @@ bool QuickLookKeys::eventFilter(QObject* watched, QEvent* event) {
         return false;
     case Qt::Key_Space: {
         // The focused control's own Space comes first.
-        if (focus && !fromSearch && usesSpaceItself(focus))
+        if (focus && !fromSearch && ButtonKeys::usesSpaceItself(focus))
             return false;
         if (key->isAutoRepeat())
             return quickLook_.isPanelVisible();

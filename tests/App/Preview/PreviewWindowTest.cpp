@@ -3,6 +3,7 @@
 // state, the toolbar per kind with the PDF search, and the content view's states.
 #include "App/Preview/PreviewWindow.h"
 #include "App/DesignSystem/Announcement.h"
+#include "App/DesignSystem/ButtonKeys.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/DesignSystem/ElidedLabel.h"
 #include "App/DesignSystem/Format.h"
@@ -28,6 +29,7 @@
 #include "tests/App/Preview/MediaFixtures.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/Requirement.h"
+#include "tests/support/TabPresses.h"
 #include "tests/support/UrlRecorder.h"
 
 #include <QAccessible>
@@ -36,6 +38,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -45,6 +48,7 @@
 #include <QTimer>
 
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <chrono>
 #include <functional>
@@ -1003,6 +1007,80 @@ TEST_F(PreviewWindowTest, ShareDownloadAndTheMoreMenu) {
 
     w->step(-1);
     EXPECT_FALSE(action(w.get(), "moreOpenInBrowser")->isVisible()) << "no web address";
+}
+
+// The keyboard reaches every toolbar button: Tab goes from what the window shows through the
+// toolbar, left to right, and back (Shift+Tab the other way). Share and More open their menus
+// with Space, Return and Down, and the window stays open.
+TEST_F(PreviewWindowTest, TabReachesEveryToolbarButtonAndTheMenusOpenFromTheKeys) {
+    ButtonKeys::install();
+    threeFiles();
+    auto w = window(folderTarget(b));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    ASSERT_TRUE(waitReady(*w));
+    QWidget* picture = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            picture = w->findChild<QWidget*>(QStringLiteral("imageView"));
+            return action(w.get(), "previewShare")->isVisible() && picture && picture->isVisible();
+        },
+        5000));
+    const QStringList toolbar{
+        QStringLiteral("previewPreviousButton"), QStringLiteral("previewNextButton"),
+        QStringLiteral("imageZoomOutButton"),    QStringLiteral("imageFitButton"),
+        QStringLiteral("imageActualSizeButton"), QStringLiteral("imageZoomInButton"),
+        QStringLiteral("imageRotateButton"),     QStringLiteral("previewShareButton"),
+        QStringLiteral("previewDownloadButton"), QStringLiteral("previewMoreButton")};
+    // The toolbar shows the image's controls once it has laid them out.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const QString& name : toolbar) {
+                if (!w->findChild<QWidget*>(name)->isVisible())
+                    return false;
+            }
+            return true;
+        },
+        5000));
+    QStringList forward = toolbar;
+    forward.append(picture->objectName());
+    EXPECT_EQ(objectNames(tabCycle(picture)), forward);
+    QStringList backward = toolbar;
+    std::reverse(backward.begin(), backward.end());
+    backward.append(picture->objectName());
+    EXPECT_EQ(objectNames(tabCycle(picture, true)), backward);
+
+    struct Key {
+        const char* name;
+        Qt::Key key;
+    };
+    const Key keys[] = {
+        {"Space", Qt::Key_Space}, {"Return", Qt::Key_Return}, {"Down", Qt::Key_Down}};
+    for (const char* name : {"previewShareButton", "previewMoreButton"}) {
+        for (const Key& key : keys) {
+            SCOPED_TRACE(std::string(name) + " " + key.name);
+            auto* button = w->findChild<QToolButton*>(QLatin1String(name));
+            ASSERT_NE(button, nullptr);
+            // A closed menu leaves the offscreen platform with no active window.
+            QApplication::setActiveWindow(w.get());
+            ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+            button->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(button->hasFocus());
+            // The menu runs its own loop: it is looked at, and closed, from inside it.
+            QPointer<QMenu> opened;
+            bool looked = false;
+            QTimer::singleShot(0, w.get(), [&] {
+                looked = true;
+                opened = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (opened)
+                    opened->close();
+            });
+            QTest::keyClick(button, key.key);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return looked; }, 5000));
+            EXPECT_TRUE(opened && opened == button->defaultAction()->menu());
+            EXPECT_TRUE(w->isVisible()) << "the key closed the window";
+        }
+    }
 }
 
 TEST_F(PreviewWindowTest, OpenInBrowserIsOfferedOnlyForAWebPageOnAHost) {
