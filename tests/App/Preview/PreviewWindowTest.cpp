@@ -12,6 +12,7 @@
 #include "App/Preview/ImageController.h"
 #include "App/Preview/ImageViewer.h"
 #include "App/Preview/MediaPlayback.h"
+#include "App/Preview/MediaPositionSlider.h"
 #include "App/Preview/MediaViewer.h"
 #include "App/Preview/PDFController.h"
 #include "App/Preview/PDFPageView.h"
@@ -38,11 +39,13 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMediaPlayer>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTimer>
@@ -512,6 +515,124 @@ TEST_F(PreviewKeysTest, SpaceAfterSteppingFromAPlayerClosesAMediaFileThatStillLo
     ASSERT_FALSE(w->contentView()->loader()->phase().isReady());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_FALSE(w->isVisible()) << "Space closes a media file that has no player yet";
+}
+
+// A sound in a window, from the keyboard alone: Tab goes through the player's controls (the
+// position bar and the volume among them) and the toolbar, both ways. On the position bar Home,
+// End and the arrows seek (the window does not step), the place shows at once and the player
+// goes there, and a screen reader hears the place as a time in words; on the volume the arrows
+// change the sound's volume; Space there plays and pauses.
+TEST_F(PreviewKeysTest, TabReachesThePlayersControlsWhoseKeysSeekAndSetTheVolume) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "media playback is not run under ThreadSanitizer";
+#endif
+    const FileItem tone =
+        encoded(QStringLiteral("a tone.ogg"), QStringLiteral("audio/ogg"),
+                {QStringLiteral("audiotestsrc"), QStringLiteral("num-buffers=431"),
+                 QStringLiteral("!"), QStringLiteral("audio/x-raw,rate=44100"), QStringLiteral("!"),
+                 QStringLiteral("audioconvert"), QStringLiteral("!"), QStringLiteral("vorbisenc"),
+                 QStringLiteral("!"), QStringLiteral("oggmux")});
+    addFile(QStringLiteral("b notes.txt"), QStringLiteral("text/plain"), "notes");
+    loadedListing();
+    auto w = activeWindow(tone);
+    PlayerHost* host = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            host = w->contentView()->findChild<PlayerHost*>();
+            return host && host->player() && host->player()->duration() > 9000 &&
+                   host->player()->playbackState() == QMediaPlayer::PlayingState &&
+                   action(w.get(), "previewShare")->isVisible();
+        },
+        20000));
+    MediaPlayback* player = host->player();
+    MediaViewer* viewer = host->mediaViewer();
+    MediaPositionSlider* position = viewer->positionSlider();
+    auto* volume = viewer->findChild<QSlider*>(QStringLiteral("mediaVolume"));
+    ASSERT_NE(volume, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w->findChild<QWidget*>(QStringLiteral("previewShareButton"))->isVisible(); },
+        5000));
+
+    // The first file: Previous is disabled, and no stop.
+    const QStringList stops{
+        QStringLiteral("mediaPlayPause"),     QStringLiteral("mediaPosition"),
+        QStringLiteral("mediaMute"),          QStringLiteral("mediaVolume"),
+        QStringLiteral("mediaFullScreen"),    QStringLiteral("previewNextButton"),
+        QStringLiteral("previewShareButton"), QStringLiteral("previewDownloadButton"),
+        QStringLiteral("previewMoreButton")};
+    EXPECT_EQ(objectNames(tabCycle(viewer)), stops + QStringList{viewer->objectName()});
+    QStringList backward = stops;
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(objectNames(tabCycle(viewer, true)), backward + QStringList{viewer->objectName()});
+
+    EXPECT_EQ(tabPresses(viewer, position), 2);
+    viewer->playButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return player->playbackState() == QMediaPlayer::PausedState; }, 5000));
+    const auto spoken = [&] {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(position);
+        return face ? face->text(QAccessible::Value) : QString();
+    };
+    const QString length = MediaPositionSlider::spokenTime(position->maximum());
+    struct Seek {
+        Qt::Key key;
+        qint64 to; // -1: the end
+        QString heard;
+    };
+    const Seek seeks[] = {
+        {Qt::Key_Home, 0, QStringLiteral("0 seconds of ") + length},
+        {Qt::Key_Right, 5000, QStringLiteral("5 seconds of ") + length},
+        {Qt::Key_Left, 0, QStringLiteral("0 seconds of ") + length},
+        {Qt::Key_Right, 5000, QStringLiteral("5 seconds of ") + length},
+        {Qt::Key_End, -1, length + QStringLiteral(" of ") + length},
+    };
+    for (const Seek& seek : seeks) {
+        SCOPED_TRACE(QKeySequence(seek.key).toString().toStdString());
+        ASSERT_TRUE(position->hasFocus());
+        QTest::keyClick(position, seek.key);
+        EXPECT_EQ(w->item()->ref, tone.ref) << "the key stepped";
+        const qint64 target = seek.to < 0 ? position->maximum() : seek.to;
+        EXPECT_EQ(position->value(), target) << "the place picked shows at once";
+        EXPECT_EQ(spoken(), seek.heard);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return seek.to < 0 ? player->mediaStatus() == QMediaPlayer::EndOfMedia ||
+                                         player->position() >= player->duration() - 300
+                                   : std::abs(player->position() - target) <= 300;
+            },
+            20000))
+            << "the player is at " << player->position() << ", not " << target;
+    }
+
+    // Space on the bar plays (and leaves the window open).
+    QTest::keyClick(position, Qt::Key_Home);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->position() <= 300; }, 20000));
+    QTest::keyClick(position, Qt::Key_Space);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return player->playbackState() == QMediaPlayer::PlayingState &&
+                   player->position() > 500;
+        },
+        20000));
+    EXPECT_TRUE(w->isVisible());
+
+    EXPECT_EQ(tabPresses(position, volume), 2);
+    struct Turn {
+        Qt::Key key;
+        int by;
+    };
+    const Turn turns[] = {
+        {Qt::Key_Down, -5}, {Qt::Key_Left, -5}, {Qt::Key_Up, +5}, {Qt::Key_Right, +5}};
+    for (const Turn& turn : turns) {
+        SCOPED_TRACE(QKeySequence(turn.key).toString().toStdString());
+        const int before = volume->value();
+        QTest::keyClick(volume, turn.key);
+        EXPECT_EQ(volume->value(), before + turn.by);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return std::abs(player->volume() - volume->value() / 100.0f) < 0.001f; }, 5000))
+            << "the sound's volume is " << player->volume();
+        EXPECT_EQ(w->item()->ref, tone.ref) << "the key stepped";
+    }
 }
 
 TEST_F(PreviewWindowTest, AFilteredWindowNeverReachesOtherCategories) {
