@@ -64,11 +64,11 @@ MediaViewer::MediaViewer(MediaPlayback* player, bool isAudio, bool compact, QWid
     setObjectName(QStringLiteral("mediaViewer"));
     setFocusPolicy(Qt::StrongFocus);
     // Its owner names it after the file; until then, and for a screen reader's description,
-    // what it is. In the panel, which never takes the keyboard, Space is the window's (it
-    // closes the panel), not the player's.
+    // what it is. Space plays and pauses while it has the keys: in the panel, which never
+    // takes the keyboard, once Tab has taken the table's keys there (QuickLookKeys).
     const QString kind = isAudio ? QStringLiteral("Audio player") : QStringLiteral("Video player");
     setAccessibleName(isAudio ? QStringLiteral("Audio") : QStringLiteral("Video"));
-    setAccessibleDescription(compact ? kind : kind + QStringLiteral(", Space plays and pauses"));
+    setAccessibleDescription(kind + QStringLiteral(", Space plays and pauses"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

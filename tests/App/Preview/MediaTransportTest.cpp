@@ -14,6 +14,7 @@
 #include "App/Preview/PlayerHost.h"
 #include "tests/App/Preview/MediaFixtures.h"
 #include "tests/App/Preview/PreviewFixtures.h"
+#include "tests/App/Preview/RecordingBridge.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QAccessible>
@@ -40,22 +41,7 @@ using Op = FakeStorageProvider::Op;
 
 namespace tw::test {
 
-/// Where Qt sends the accessibility events it would tell a screen reader: Qt hands every event
-/// to the bridges its platform loaded, while an update handler hears them only once a screen
-/// reader has connected, which never happens on the offscreen platform. Linked into this
-/// program as a static plug-in, it passes the events to whoever listens. Qt keeps the bridges
-/// it made to the end and leaves them there: the plug-in owns this one.
-class RecordingBridge : public QObject, public QAccessibleBridge {
-public:
-    using QObject::QObject;
-    void setRootObject(QAccessibleInterface*) override {}
-    void notifyAccessibilityUpdate(QAccessibleEvent* event) override {
-        if (listener)
-            listener(event);
-    }
-    static inline std::function<void(QAccessibleEvent*)> listener;
-};
-
+/// The recording bridge, for every test of this program.
 class RecordingBridgePlugin : public QAccessibleBridgePlugin {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID QAccessibleBridgeFactoryInterface_iid FILE "RecordingBridge.json")
