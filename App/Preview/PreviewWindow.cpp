@@ -340,6 +340,20 @@ void PreviewWindow::buildToolbar() {
     moreAction->setMenu(more);
     if (auto* button = qobject_cast<QToolButton*>(toolbar_->widgetForAction(moreAction)))
         button->setPopupMode(QToolButton::InstantPopup);
+
+    // A narrow window puts the buttons that have no room in the toolbar's overflow: its button
+    // is a Tab stop too, named, and the toolbar's last one as it is its rightmost. Qt makes it
+    // with the toolbar, ahead of the buttons in the window's focus chain (and
+    // QWidget::setTabOrder leaves it there in Qt 6.4): given to the toolbar again, it goes to
+    // the chain's end, after the buttons and before the content made later.
+    if (auto* overflow = toolbar_->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"),
+                                                           Qt::FindDirectChildrenOnly)) {
+        overflow->setFocusPolicy(Qt::TabFocus);
+        overflow->setAccessibleName(QStringLiteral("More Toolbar Buttons"));
+        overflow->setToolTip(overflow->accessibleName());
+        overflow->setParent(nullptr);
+        overflow->setParent(toolbar_);
+    }
 }
 
 QList<FileItem> PreviewWindow::files() const {

@@ -1202,6 +1202,38 @@ TEST_F(PreviewWindowTest, TabReachesEveryToolbarButtonAndTheMenusOpenFromTheKeys
             EXPECT_TRUE(w->isVisible()) << "the key closed the window";
         }
     }
+
+    // A narrow window (a PDF's, whose toolbar holds the most): the buttons without room are in
+    // the toolbar's overflow, whose button is the toolbar's last stop; Space there shows them,
+    // and Tab reaches them.
+    w.reset();
+    w = window(folderTarget(c));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    ASSERT_TRUE(waitReady(*w));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            picture = w->findChild<QWidget*>(QStringLiteral("pdfPageView"));
+            return picture && picture->isVisible() && action(w.get(), "pdfRotate")->isVisible();
+        },
+        5000));
+    w->resize(420, w->height());
+    auto* overflow = w->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+    ASSERT_NE(overflow, nullptr);
+    auto* more = w->findChild<QWidget*>(QStringLiteral("previewMoreButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overflow->isVisible() && !more->isVisible(); }, 5000));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(overflow)->text(QAccessible::Name),
+              QStringLiteral("More Toolbar Buttons"));
+    const QStringList narrow = objectNames(tabCycle(picture));
+    ASSERT_GE(narrow.size(), 2);
+    EXPECT_EQ(narrow.mid(narrow.size() - 2),
+              (QStringList{QStringLiteral("qt_toolbar_ext_button"), picture->objectName()}));
+    EXPECT_FALSE(narrow.contains(QStringLiteral("previewMoreButton")));
+    overflow->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(overflow, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return more->isVisible(); }, 5000));
+    EXPECT_GT(tabPresses(overflow, more, true), 0);
+    EXPECT_TRUE(w->isVisible());
 }
 
 TEST_F(PreviewWindowTest, OpenInBrowserIsOfferedOnlyForAWebPageOnAHost) {
