@@ -23,6 +23,16 @@ void setName(QWidget* widget, const QString& name);
 /// The same for the widget's accessible description.
 void setDescription(QWidget* widget, const QString& description);
 
+/// Says `text` where the keyboard is: on `focus`, the widget that has it (or has it again once
+/// its window is active). Orca presents the changes of the focused object only (a window that
+/// opens without taking the keyboard is not heard), so the text becomes the accessible
+/// description of that widget, which is announced; it stays there until the keyboard moves on
+/// from it within its window, or unsay() takes it back, and the widget's own description comes
+/// back then. Nothing is said on null.
+void sayAt(QWidget* focus, const QString& text);
+/// Gives the widget its own description back, if what sayAt() said is still there.
+void unsay(QWidget* widget);
+
 /// Also hands every announcement, and every name or description change made here, to the
 /// observer while one is set (tests: the platforms they run on have no accessibility bridge,
 /// and Qt drops the events there). Empty: none.

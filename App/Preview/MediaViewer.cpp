@@ -64,11 +64,11 @@ MediaViewer::MediaViewer(MediaPlayback* player, bool isAudio, bool compact, QWid
     setObjectName(QStringLiteral("mediaViewer"));
     setFocusPolicy(Qt::StrongFocus);
     // Its owner names it after the file; until then, and for a screen reader's description,
-    // what it is. In the panel, which never takes the keyboard, Space is the window's (it
-    // closes the panel), not the player's.
+    // what it is. Space plays and pauses while it has the keys: in the panel, which never
+    // takes the keyboard, once Tab has taken the table's keys there (QuickLookKeys).
     const QString kind = isAudio ? QStringLiteral("Audio player") : QStringLiteral("Video player");
     setAccessibleName(isAudio ? QStringLiteral("Audio") : QStringLiteral("Video"));
-    setAccessibleDescription(compact ? kind : kind + QStringLiteral(", Space plays and pauses"));
+    setAccessibleDescription(kind + QStringLiteral(", Space plays and pauses"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -129,7 +129,6 @@ MediaViewer::MediaViewer(MediaPlayback* player, bool isAudio, bool compact, QWid
     position_ = new MediaPositionSlider(bar);
     position_->setObjectName(QStringLiteral("mediaPosition"));
     position_->setAccessibleName(QStringLiteral("Position"));
-    position_->setFocusPolicy(Qt::NoFocus);
     connect(position_, &MediaPositionSlider::picked, this, &MediaViewer::seek);
     row->addWidget(position_, 1);
     time_ = new QLabel(timeText(0) + QStringLiteral(" / ") + timeText(0), bar);
@@ -148,8 +147,10 @@ MediaViewer::MediaViewer(MediaPlayback* player, bool isAudio, bool compact, QWid
     volume_ = new QSlider(Qt::Horizontal, bar);
     volume_->setObjectName(QStringLiteral("mediaVolume"));
     volume_->setAccessibleName(QStringLiteral("Volume"));
-    volume_->setFocusPolicy(Qt::NoFocus);
     volume_->setRange(0, 100);
+    // The arrows change the volume by a twentieth, Page Up and Down by a fifth.
+    volume_->setSingleStep(5);
+    volume_->setPageStep(20);
     volume_->setFixedWidth(compact ? 60 : 90);
     connect(volume_, &QSlider::valueChanged, this, [this](int value) {
         if (player_)

@@ -25,7 +25,9 @@ class MediaPositionSlider;
 /// position (a streamed file's length may be known only roughly before its end); Play shows
 /// once the player reached the end.
 ///
-/// A click on the position bar, or a drag of its handle, seeks there. The place picked shows
+/// Play, the position bar, Mute, the volume and Full Screen are Tab stops. A click on the
+/// position bar, a drag of its handle, or its keys (Left and Right: 5 s back and on; Home, End:
+/// the start and the end) seek there; the arrows on the volume change it. The place picked shows
 /// (handle and time) until the player reports a position near it: reports it sent before it
 /// went there never pull the handle back. A player that does not get there (it refused the
 /// seek) is shown again after a few reports.
@@ -69,7 +71,8 @@ private:
     /// The player reported a position: a place picked is let go once the player is near it.
     void positionReported();
     void updatePosition();
-    /// Seeks to a place the user picked on the position bar, and shows it until reached.
+    /// Seeks to a place the user picked on the position bar (pointer or keys), and shows it
+    /// until reached.
     void seek(qint64 position);
     void toggleFullScreen();
 

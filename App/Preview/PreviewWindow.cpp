@@ -2,6 +2,7 @@
 
 #include "App/Browser/ItemMenu.h"
 #include "App/DesignSystem/Announcement.h"
+#include "App/DesignSystem/ButtonKeys.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/DesignSystem/DisplayText.h"
 #include "App/DesignSystem/ElidedLabel.h"
@@ -20,6 +21,7 @@
 #include "StorageCore/Files/FolderListing.h"
 #include "StorageCore/Preview/PreviewLoader.h"
 
+#include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDesktopServices>
@@ -48,6 +50,9 @@ QAction* toolAction(QToolBar* bar, const QString& symbol, const QString& label, 
     if (QWidget* button = bar->widgetForAction(action)) {
         button->setObjectName(name + QStringLiteral("Button"));
         button->setAccessibleName(label);
+        // Qt keeps a toolbar's buttons out of the Tab chain; here each one is a stop, as in
+        // the desktop's own viewers: Share and More have no other way from the keyboard.
+        button->setFocusPolicy(Qt::TabFocus);
     }
     return action;
 }
@@ -335,6 +340,20 @@ void PreviewWindow::buildToolbar() {
     moreAction->setMenu(more);
     if (auto* button = qobject_cast<QToolButton*>(toolbar_->widgetForAction(moreAction)))
         button->setPopupMode(QToolButton::InstantPopup);
+
+    // A narrow window puts the buttons that have no room in the toolbar's overflow: its button
+    // is a Tab stop too, named, and the toolbar's last one as it is its rightmost. Qt makes it
+    // with the toolbar, ahead of the buttons in the window's focus chain (and
+    // QWidget::setTabOrder leaves it there in Qt 6.4): given to the toolbar again, it goes to
+    // the chain's end, after the buttons and before the content made later.
+    if (auto* overflow = toolbar_->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"),
+                                                           Qt::FindDirectChildrenOnly)) {
+        overflow->setFocusPolicy(Qt::TabFocus);
+        overflow->setAccessibleName(QStringLiteral("More Toolbar Buttons"));
+        overflow->setToolTip(overflow->accessibleName());
+        overflow->setParent(nullptr);
+        overflow->setParent(toolbar_);
+    }
 }
 
 QList<FileItem> PreviewWindow::files() const {
@@ -641,8 +660,12 @@ bool PreviewWindow::handleKey(QKeyEvent* event) {
     }
     if (isEditingText(QApplication::focusWidget()))
         return false;
+    QWidget* focus = QApplication::focusWidget();
     switch (event->key()) {
     case Qt::Key_Space:
+        // A focused button presses (a menu button opens its menu).
+        if (ButtonKeys::usesSpaceItself(focus))
+            return false;
         // A player on screen takes Space for play and pause; a media file that failed or still
         // loads has none, and Space closes as for any other file.
         if (isMedia() && content_ && content_->findChild<QWidget*>(QStringLiteral("mediaViewer")))
@@ -657,10 +680,11 @@ bool PreviewWindow::handleKey(QKeyEvent* event) {
             close();
         return true;
     case Qt::Key_Left:
-        step(-1);
-        return true;
     case Qt::Key_Right:
-        step(+1);
+        // A focused slider (a player's position or volume) moves with the arrows.
+        if (qobject_cast<QAbstractSlider*>(focus))
+            return false;
+        step(event->key() == Qt::Key_Left ? -1 : +1);
         return true;
     default:
         return false;

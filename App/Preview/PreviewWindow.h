@@ -31,6 +31,8 @@ class ContentUnavailableView;
 /// pages, rotates, shares and downloads; its search field searches a PDF (Ctrl+F puts the
 /// keyboard there, Escape there ends the search and gives the keyboard back to the pages);
 /// ← → step, Space (except for media) and Escape close (Escape first leaves full screen).
+/// Each toolbar button is a Tab stop; a focused button takes Space itself (it presses, a menu
+/// button opens its menu), and a focused slider (a player's) the arrows.
 class PreviewWindow : public QMainWindow {
     Q_OBJECT
 public:

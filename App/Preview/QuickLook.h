@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+class QWidget;
+
 namespace tw {
 
 class AppModel;
@@ -26,6 +28,9 @@ public:
     virtual void follow(const std::optional<FileItem>& item, AppModel& model, OpenFull openFull) = 0;
     /// Hides and empties the panel; harmless when it is hidden or was never created.
     virtual void close() = 0;
+    /// The panel's window while it shows, whose controls a table's keys reach by Tab (the
+    /// panel never takes the keyboard itself); null while hidden, or for a panel without one.
+    virtual QWidget* panelWindow() const { return nullptr; }
 };
 
 } // namespace tw

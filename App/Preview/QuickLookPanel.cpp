@@ -1,5 +1,6 @@
 #include "App/Preview/QuickLookPanel.h"
 
+#include "App/DesignSystem/Announcement.h"
 #include "App/DesignSystem/DisplayText.h"
 #include "App/DesignSystem/ElidedLabel.h"
 #include "App/DesignSystem/Format.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tw {
@@ -157,6 +159,10 @@ QWidget* QuickLookPanel::panel() const {
     return panel_;
 }
 
+QWidget* QuickLookPanel::panelWindow() const {
+    return isPanelVisible() ? panel_.data() : nullptr;
+}
+
 bool QuickLookPanel::isPanelVisible() const {
     return panel_ && panel_->isVisible();
 }
@@ -188,6 +194,8 @@ QWidget* QuickLookPanel::mainWindow() {
 }
 
 void QuickLookPanel::show(const FileItem& item, AppModel& model, OpenFull openFull) {
+    // What was said of the last file is not true of this one.
+    unsayOpening();
     item_ = item;
     if (!panel_)
         makePanel();
@@ -215,6 +223,7 @@ void QuickLookPanel::show(const FileItem& item, AppModel& model, OpenFull openFu
         }
         panel_->show();
         panel_->raise();
+        announceOpening();
     }
     const QRect frame = panel_->frameGeometry();
     qCInfo(lcQuickLook, "Quick Look shown: visible %d, frame %s", int(panel_->isVisible()),
@@ -240,11 +249,29 @@ void QuickLookPanel::close() {
     if (panel_)
         panel_->hide();
     item_.reset();
+    unsayOpening();
 }
 
 void QuickLookPanel::userClosed() {
     delete view_.data();
     item_.reset();
+    unsayOpening();
+}
+
+void QuickLookPanel::announceOpening() {
+    QTimer::singleShot(0, this, [this, shown = item_->ref] {
+        if (!isPanelVisible() || !item_ || item_->ref != shown || saidAt_)
+            return;
+        // The window the panel opened over has the keyboard (the panel never takes it).
+        QWidget* main = mainWindow();
+        saidAt_ = main ? main->focusWidget() : nullptr;
+        Announcement::sayAt(saidAt_, QStringLiteral("Quick Look: ") + item_->name);
+    });
+}
+
+void QuickLookPanel::unsayOpening() {
+    Announcement::unsay(saidAt_);
+    saidAt_ = nullptr;
 }
 
 } // namespace tw

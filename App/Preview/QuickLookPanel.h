@@ -40,7 +40,10 @@ private:
 /// The one floating quick-look panel of the application: a tool window above the other
 /// windows that shows the file selected in a file table, follows the selection while it is
 /// open, keeps its frame between launches (under "QuickLookPanel" in the settings), is put
-/// away whenever the application stops being active, and opens the full preview window.
+/// away whenever the application stops being active, and opens the full preview window. It
+/// never takes the keyboard: its opening is said where the keyboard is ("Quick Look: <name>",
+/// Announcement::sayAt, taken back when it shows another file or hides), and a table's
+/// keys reach its controls by Tab (QuickLookKeys).
 class QuickLookPanel : public QObject, public QuickLook {
     Q_OBJECT
 public:
@@ -60,6 +63,7 @@ public:
     void show(const FileItem& item, AppModel& model, OpenFull openFull) override;
     void follow(const std::optional<FileItem>& item, AppModel& model, OpenFull openFull) override;
     void close() override;
+    QWidget* panelWindow() const override;
 
     /// The panel window; null until the first show.
     QWidget* panel() const;
@@ -72,11 +76,18 @@ private:
     void saveFrame();
     void userClosed();
     static QWidget* mainWindow();
+    /// Says the opening where the keyboard is, once the key or menu entry that opened the
+    /// panel is handled (the keyboard may move on, from a search field to the table).
+    void announceOpening();
+    /// Takes what was said back.
+    void unsayOpening();
 
     std::shared_ptr<SettingsStore> settings_;
     QPointer<Window> panel_;
     QPointer<QuickLookView> view_;
     std::optional<FileItem> item_;
+    /// Where the opening was said.
+    QPointer<QWidget> saidAt_;
 };
 
 } // namespace tw

@@ -55,4 +55,37 @@ struct TabWindow {
     }
 };
 
+/// The widgets that Tab (Shift+Tab when backwards), each press sent to the focused widget, takes
+/// the focus to from `from`, in order, until it is back on `from` (the last entry); the list
+/// ends with a null entry when the focus went nowhere, or after `limit` presses. `from` must be
+/// in the active window.
+inline QList<QWidget*> tabCycle(QWidget* from, bool backwards = false, int limit = 100) {
+    QList<QWidget*> stops;
+    from->setFocus(backwards ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+    if (!from->hasFocus())
+        return {nullptr};
+    for (int presses = 1; presses <= limit; ++presses) {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus)
+            break;
+        if (backwards)
+            QTest::keyClick(focus, Qt::Key_Backtab, Qt::ShiftModifier);
+        else
+            QTest::keyClick(focus, Qt::Key_Tab);
+        stops.append(QApplication::focusWidget());
+        if (stops.last() == from)
+            return stops;
+    }
+    stops.append(nullptr);
+    return stops;
+}
+
+/// The object names of the widgets, "(none)" for a null entry.
+inline QStringList objectNames(const QList<QWidget*>& widgets) {
+    QStringList names;
+    for (const QWidget* widget : widgets)
+        names.append(widget ? widget->objectName() : QStringLiteral("(none)"));
+    return names;
+}
+
 } // namespace tw::test

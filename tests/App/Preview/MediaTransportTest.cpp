@@ -392,6 +392,44 @@ TEST(MediaPositionSliderTest, AClickTakesTheHandleUnderThePointerInEveryStyle) {
     }
 }
 
+TEST(MediaPositionSliderTest, AScreenReaderHearsThePlaceAsATimeInWords) {
+    // Whole seconds, the parts that are not zero, one or many.
+    const std::pair<qint64, QString> times[] = {
+        {0, QStringLiteral("0 seconds")},
+        {999, QStringLiteral("0 seconds")},
+        {1'000, QStringLiteral("1 second")},
+        {59'000, QStringLiteral("59 seconds")},
+        {60'000, QStringLiteral("1 minute")},
+        {65'400, QStringLiteral("1 minute 5 seconds")},
+        {180'000, QStringLiteral("3 minutes")},
+        {3'600'000, QStringLiteral("1 hour")},
+        {3'661'000, QStringLiteral("1 hour 1 minute 1 second")},
+        {7'322'000, QStringLiteral("2 hours 2 minutes 2 seconds")},
+    };
+    for (const auto& [ms, words] : times)
+        EXPECT_EQ(MediaPositionSlider::spokenTime(ms), words) << ms;
+
+    // The bar's value as a screen reader reads it, and sets it: a place picked, in seconds.
+    MediaPositionSlider bar;
+    QSignalSpy picked(&bar, &MediaPositionSlider::picked);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&bar);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::Slider);
+    bar.setRange(0, 0); // as the player shows it before it knows the length
+    EXPECT_EQ(face->text(QAccessible::Value), QStringLiteral("0 seconds")) << "no length known";
+    bar.setRange(0, 180'000);
+    bar.setValue(65'000);
+    EXPECT_EQ(face->text(QAccessible::Value), QStringLiteral("1 minute 5 seconds of 3 minutes"));
+    QAccessibleValueInterface* value = face->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->currentValue().toInt(), 65);
+    EXPECT_EQ(value->maximumValue().toInt(), 180);
+    value->setCurrentValue(30);
+    ASSERT_EQ(picked.size(), 1);
+    EXPECT_EQ(picked.at(0).at(0).toInt(), 30'000);
+    EXPECT_EQ(bar.value(), 30'000);
+}
+
 /// What a screen reader holds of each control it met: the name and description it read then,
 /// changed only by the events that tell it they changed. Events are recorded per control.
 class ScreenReaderView {

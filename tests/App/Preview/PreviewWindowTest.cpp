@@ -3,6 +3,7 @@
 // state, the toolbar per kind with the PDF search, and the content view's states.
 #include "App/Preview/PreviewWindow.h"
 #include "App/DesignSystem/Announcement.h"
+#include "App/DesignSystem/ButtonKeys.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/DesignSystem/ElidedLabel.h"
 #include "App/DesignSystem/Format.h"
@@ -11,6 +12,7 @@
 #include "App/Preview/ImageController.h"
 #include "App/Preview/ImageViewer.h"
 #include "App/Preview/MediaPlayback.h"
+#include "App/Preview/MediaPositionSlider.h"
 #include "App/Preview/MediaViewer.h"
 #include "App/Preview/PDFController.h"
 #include "App/Preview/PDFPageView.h"
@@ -30,6 +32,7 @@
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/LongDownloads.h"
 #include "tests/support/Requirement.h"
+#include "tests/support/TabPresses.h"
 #include "tests/support/UrlRecorder.h"
 
 #include <QAccessible>
@@ -38,15 +41,19 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMediaPlayer>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTimer>
 
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <chrono>
 #include <functional>
@@ -524,6 +531,124 @@ TEST_F(PreviewKeysTest, SpaceAfterSteppingFromAPlayerClosesAMediaFileThatStillLo
     ASSERT_FALSE(w->contentView()->loader()->phase().isReady());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_FALSE(w->isVisible()) << "Space closes a media file that has no player yet";
+}
+
+// A sound in a window, from the keyboard alone: Tab goes through the player's controls (the
+// position bar and the volume among them) and the toolbar, both ways. On the position bar Home,
+// End and the arrows seek (the window does not step), the place shows at once and the player
+// goes there, and a screen reader hears the place as a time in words; on the volume the arrows
+// change the sound's volume; Space there plays and pauses.
+TEST_F(PreviewKeysTest, TabReachesThePlayersControlsWhoseKeysSeekAndSetTheVolume) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "media playback is not run under ThreadSanitizer";
+#endif
+    const FileItem tone =
+        encoded(QStringLiteral("a tone.ogg"), QStringLiteral("audio/ogg"),
+                {QStringLiteral("audiotestsrc"), QStringLiteral("num-buffers=431"),
+                 QStringLiteral("!"), QStringLiteral("audio/x-raw,rate=44100"), QStringLiteral("!"),
+                 QStringLiteral("audioconvert"), QStringLiteral("!"), QStringLiteral("vorbisenc"),
+                 QStringLiteral("!"), QStringLiteral("oggmux")});
+    addFile(QStringLiteral("b notes.txt"), QStringLiteral("text/plain"), "notes");
+    loadedListing();
+    auto w = activeWindow(tone);
+    PlayerHost* host = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            host = w->contentView()->findChild<PlayerHost*>();
+            return host && host->player() && host->player()->duration() > 9000 &&
+                   host->player()->playbackState() == QMediaPlayer::PlayingState &&
+                   action(w.get(), "previewShare")->isVisible();
+        },
+        20000));
+    MediaPlayback* player = host->player();
+    MediaViewer* viewer = host->mediaViewer();
+    MediaPositionSlider* position = viewer->positionSlider();
+    auto* volume = viewer->findChild<QSlider*>(QStringLiteral("mediaVolume"));
+    ASSERT_NE(volume, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w->findChild<QWidget*>(QStringLiteral("previewShareButton"))->isVisible(); },
+        5000));
+
+    // The first file: Previous is disabled, and no stop.
+    const QStringList stops{
+        QStringLiteral("mediaPlayPause"),     QStringLiteral("mediaPosition"),
+        QStringLiteral("mediaMute"),          QStringLiteral("mediaVolume"),
+        QStringLiteral("mediaFullScreen"),    QStringLiteral("previewNextButton"),
+        QStringLiteral("previewShareButton"), QStringLiteral("previewDownloadButton"),
+        QStringLiteral("previewMoreButton")};
+    EXPECT_EQ(objectNames(tabCycle(viewer)), stops + QStringList{viewer->objectName()});
+    QStringList backward = stops;
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(objectNames(tabCycle(viewer, true)), backward + QStringList{viewer->objectName()});
+
+    EXPECT_EQ(tabPresses(viewer, position), 2);
+    viewer->playButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return player->playbackState() == QMediaPlayer::PausedState; }, 5000));
+    const auto spoken = [&] {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(position);
+        return face ? face->text(QAccessible::Value) : QString();
+    };
+    const QString length = MediaPositionSlider::spokenTime(position->maximum());
+    struct Seek {
+        Qt::Key key;
+        qint64 to; // -1: the end
+        QString heard;
+    };
+    const Seek seeks[] = {
+        {Qt::Key_Home, 0, QStringLiteral("0 seconds of ") + length},
+        {Qt::Key_Right, 5000, QStringLiteral("5 seconds of ") + length},
+        {Qt::Key_Left, 0, QStringLiteral("0 seconds of ") + length},
+        {Qt::Key_Right, 5000, QStringLiteral("5 seconds of ") + length},
+        {Qt::Key_End, -1, length + QStringLiteral(" of ") + length},
+    };
+    for (const Seek& seek : seeks) {
+        SCOPED_TRACE(QKeySequence(seek.key).toString().toStdString());
+        ASSERT_TRUE(position->hasFocus());
+        QTest::keyClick(position, seek.key);
+        EXPECT_EQ(w->item()->ref, tone.ref) << "the key stepped";
+        const qint64 target = seek.to < 0 ? position->maximum() : seek.to;
+        EXPECT_EQ(position->value(), target) << "the place picked shows at once";
+        EXPECT_EQ(spoken(), seek.heard);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return seek.to < 0 ? player->mediaStatus() == QMediaPlayer::EndOfMedia ||
+                                         player->position() >= player->duration() - 300
+                                   : std::abs(player->position() - target) <= 300;
+            },
+            20000))
+            << "the player is at " << player->position() << ", not " << target;
+    }
+
+    // Space on the bar plays (and leaves the window open).
+    QTest::keyClick(position, Qt::Key_Home);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->position() <= 300; }, 20000));
+    QTest::keyClick(position, Qt::Key_Space);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return player->playbackState() == QMediaPlayer::PlayingState &&
+                   player->position() > 500;
+        },
+        20000));
+    EXPECT_TRUE(w->isVisible());
+
+    EXPECT_EQ(tabPresses(position, volume), 2);
+    struct Turn {
+        Qt::Key key;
+        int by;
+    };
+    const Turn turns[] = {
+        {Qt::Key_Down, -5}, {Qt::Key_Left, -5}, {Qt::Key_Up, +5}, {Qt::Key_Right, +5}};
+    for (const Turn& turn : turns) {
+        SCOPED_TRACE(QKeySequence(turn.key).toString().toStdString());
+        const int before = volume->value();
+        QTest::keyClick(volume, turn.key);
+        EXPECT_EQ(volume->value(), before + turn.by);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return std::abs(player->volume() - volume->value() / 100.0f) < 0.001f; }, 5000))
+            << "the sound's volume is " << player->volume();
+        EXPECT_EQ(w->item()->ref, tone.ref) << "the key stepped";
+    }
 }
 
 TEST_F(PreviewWindowTest, AFilteredWindowNeverReachesOtherCategories) {
@@ -1158,6 +1283,112 @@ TEST_F(PreviewWindowTest, ShareDownloadAndTheMoreMenu) {
 
     w->step(-1);
     EXPECT_FALSE(action(w.get(), "moreOpenInBrowser")->isVisible()) << "no web address";
+}
+
+// The keyboard reaches every toolbar button: Tab goes from what the window shows through the
+// toolbar, left to right, and back (Shift+Tab the other way). Share and More open their menus
+// with Space, Return and Down, and the window stays open.
+TEST_F(PreviewWindowTest, TabReachesEveryToolbarButtonAndTheMenusOpenFromTheKeys) {
+    ButtonKeys::install();
+    threeFiles();
+    auto w = window(folderTarget(b));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    ASSERT_TRUE(waitReady(*w));
+    QWidget* picture = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            picture = w->findChild<QWidget*>(QStringLiteral("imageView"));
+            return action(w.get(), "previewShare")->isVisible() && picture && picture->isVisible();
+        },
+        5000));
+    const QStringList toolbar{
+        QStringLiteral("previewPreviousButton"), QStringLiteral("previewNextButton"),
+        QStringLiteral("imageZoomOutButton"),    QStringLiteral("imageFitButton"),
+        QStringLiteral("imageActualSizeButton"), QStringLiteral("imageZoomInButton"),
+        QStringLiteral("imageRotateButton"),     QStringLiteral("previewShareButton"),
+        QStringLiteral("previewDownloadButton"), QStringLiteral("previewMoreButton")};
+    // The toolbar shows the image's controls once it has laid them out.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const QString& name : toolbar) {
+                if (!w->findChild<QWidget*>(name)->isVisible())
+                    return false;
+            }
+            return true;
+        },
+        5000));
+    QStringList forward = toolbar;
+    forward.append(picture->objectName());
+    EXPECT_EQ(objectNames(tabCycle(picture)), forward);
+    QStringList backward = toolbar;
+    std::reverse(backward.begin(), backward.end());
+    backward.append(picture->objectName());
+    EXPECT_EQ(objectNames(tabCycle(picture, true)), backward);
+
+    struct Key {
+        const char* name;
+        Qt::Key key;
+    };
+    const Key keys[] = {
+        {"Space", Qt::Key_Space}, {"Return", Qt::Key_Return}, {"Down", Qt::Key_Down}};
+    for (const char* name : {"previewShareButton", "previewMoreButton"}) {
+        for (const Key& key : keys) {
+            SCOPED_TRACE(std::string(name) + " " + key.name);
+            auto* button = w->findChild<QToolButton*>(QLatin1String(name));
+            ASSERT_NE(button, nullptr);
+            // A closed menu leaves the offscreen platform with no active window.
+            QApplication::setActiveWindow(w.get());
+            ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+            button->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(button->hasFocus());
+            // The menu runs its own loop: it is looked at, and closed, from inside it.
+            QPointer<QMenu> opened;
+            bool looked = false;
+            QTimer::singleShot(0, w.get(), [&] {
+                looked = true;
+                opened = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (opened)
+                    opened->close();
+            });
+            QTest::keyClick(button, key.key);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return looked; }, 5000));
+            EXPECT_TRUE(opened && opened == button->defaultAction()->menu());
+            EXPECT_TRUE(w->isVisible()) << "the key closed the window";
+        }
+    }
+
+    // A narrow window (a PDF's, whose toolbar holds the most): the buttons without room are in
+    // the toolbar's overflow, whose button is the toolbar's last stop; Space there shows them,
+    // and Tab reaches them.
+    w.reset();
+    w = window(folderTarget(c));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    ASSERT_TRUE(waitReady(*w));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            picture = w->findChild<QWidget*>(QStringLiteral("pdfPageView"));
+            return picture && picture->isVisible() && action(w.get(), "pdfRotate")->isVisible();
+        },
+        5000));
+    w->resize(420, w->height());
+    auto* overflow = w->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+    ASSERT_NE(overflow, nullptr);
+    auto* more = w->findChild<QWidget*>(QStringLiteral("previewMoreButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overflow->isVisible() && !more->isVisible(); }, 5000));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(overflow)->text(QAccessible::Name),
+              QStringLiteral("More Toolbar Buttons"));
+    const QStringList narrow = objectNames(tabCycle(picture));
+    ASSERT_GE(narrow.size(), 2);
+    EXPECT_EQ(narrow.mid(narrow.size() - 2),
+              (QStringList{QStringLiteral("qt_toolbar_ext_button"), picture->objectName()}));
+    EXPECT_FALSE(narrow.contains(QStringLiteral("previewMoreButton")));
+    overflow->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(overflow, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return more->isVisible(); }, 5000));
+    EXPECT_GT(tabPresses(overflow, more, true), 0);
+    EXPECT_TRUE(w->isVisible());
 }
 
 TEST_F(PreviewWindowTest, OpenInBrowserIsOfferedOnlyForAWebPageOnAHost) {
