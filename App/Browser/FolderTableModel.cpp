@@ -23,13 +23,14 @@ FolderTableModel::FolderTableModel(FolderListing* listing, QObject* parent)
     connect(listing_, &QObject::destroyed, this, &FolderTableModel::listingGone);
 }
 
-void FolderTableModel::appendMatching(std::vector<int>& rows, qsizetype first) const {
+template <typename Rows> void FolderTableModel::appendMatching(Rows& rows, qsizetype first) const {
     // Every item is looked at once per filter switch and page: the loop keeps to the
     // listing's compact traits.
     const FolderListing* listing = listing_.data();
     const qsizetype count = listing->items().size();
     if (!filter_) {
-        rows.reserve(rows.size() + size_t(std::max<qsizetype>(0, count - first)));
+        if constexpr (requires { rows.reserve(size_t(0)); })
+            rows.reserve(rows.size() + size_t(std::max<qsizetype>(0, count - first)));
         for (qsizetype i = first; i < count; ++i)
             rows.push_back(int(i));
         return;
@@ -40,8 +41,8 @@ void FolderTableModel::appendMatching(std::vector<int>& rows, qsizetype first) c
             rows.push_back(int(i));
 }
 
-std::vector<int> FolderTableModel::matching() const {
-    std::vector<int> rows;
+std::deque<int> FolderTableModel::matching() const {
+    std::deque<int> rows;
     if (listing_)
         appendMatching(rows, 0);
     return rows;
@@ -129,7 +130,7 @@ void FolderTableModel::follow() {
     // The shown rows move to the new list by removals, one reorder and inserts; rows are
     // told apart by the refs read before the change.
     const ListedItems& items = listing_->items();
-    std::vector<int> wanted = matching();
+    std::deque<int> wanted = matching();
     std::vector<FileRef> before = std::move(before_);
     before_ = {};
     const bool known = beforeTaken_ && before.size() == rows_.size();
@@ -182,7 +183,8 @@ void FolderTableModel::follow() {
         std::sort(byNew.begin(), byNew.end(),
                   [&](size_t a, size_t b) { return place[a] < place[b]; });
         std::vector<int> newRowOf(place.size());
-        std::vector<int> reordered(place.size()), reorderedPlace(place.size());
+        std::deque<int> reordered(place.size());
+        std::vector<int> reorderedPlace(place.size());
         for (size_t i = 0; i < byNew.size(); ++i) {
             newRowOf[byNew[i]] = int(i);
             reordered[i] = rows_[byNew[i]];

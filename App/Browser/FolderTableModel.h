@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QPointer>
 
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -51,8 +52,8 @@ Q_SIGNALS:
 
 private:
     /// Appends the listing's indexes from first on whose items the filter shows.
-    void appendMatching(std::vector<int>& rows, qsizetype first) const;
-    std::vector<int> matching() const;
+    template <typename Rows> void appendMatching(Rows& rows, qsizetype first) const;
+    std::deque<int> matching() const;
     void listingAboutToChange();
     void listingChanged();
     void listingGone();
@@ -62,9 +63,13 @@ private:
 
     QPointer<FolderListing> listing_;
     std::optional<FileCategory> filter_;
-    qsizetype loaded_ = 0;  // the listing's items the rows follow
-    std::vector<int> rows_; // the listing's index of each shown row; -1 for a row whose
-                            // item left, while the rows follow an edit
+    qsizetype loaded_ = 0; // the listing's items the rows follow
+    // The listing's index of each shown row; -1 for a row whose item left, while the rows
+    // follow an edit. A double-ended queue, like the listing's own per-item stores: a page
+    // appended never moves the rows before it (a vector that outgrows its room copies them
+    // all into memory the system has yet to hand over, tens of milliseconds in a folder of a
+    // few hundred thousand items).
+    std::deque<int> rows_;
     // The refs of the shown rows, read when the listing is about to change; empty otherwise.
     std::vector<FileRef> before_;
     bool beforeTaken_ = false;

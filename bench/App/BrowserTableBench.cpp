@@ -30,7 +30,7 @@
 //     frame_max_cpu_ms the most main-thread CPU time of one step.
 // Each figure is reported as median with its spread (_min, _max) over the iterations
 // (TW_BENCH_SAMPLES, by default 3 at 100,000 items and 1 at 300,000); TW_BENCH_VERBOSE=1
-// lists slow frames and stalls.
+// lists slow frames, listing steps and stalls (with the folder's size when they ended).
 #include "App/Browser/FolderContentView.h"
 #include "App/Browser/FolderTableModel.h"
 #include "App/Browser/FolderTableView.h"
@@ -118,6 +118,11 @@ bool openAndScroll(AppModel& model, const StorageAccount& account,
     // answers taken in, the rows inserted, the table painted, the scrolls that ask for the
     // next page.
     bench::StallProbe stalls;
+    if (qEnvironmentVariableIsSet("TW_BENCH_VERBOSE"))
+        stalls.reportStallsOver(12, [&](double wall, double cpu) {
+            std::fprintf(stderr, "stall at %lld items: %.1f ms, %.1f ms CPU\n",
+                         qlonglong(listing->items().size()), wall, cpu);
+        });
     double listingStepCpuMax = 0;
     // Connected before the view: the view's table is painted after its model took the page,
     // and what the turn has cost when the listing announces the page is the listing's own

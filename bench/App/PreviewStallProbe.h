@@ -40,6 +40,12 @@ public:
     double longestStallMs() const { return std::max(0.0, longestMs_ - timer_.interval()); }
     /// The most CPU time the main thread spent between two turns.
     double longestStallCpuMs() const { return longestCpuMs_; }
+    /// Calls `report(wallMs, cpuMs)` after every stall whose CPU time passes `cpuMs` (for
+    /// verbose runs that say where the long ones were).
+    void reportStallsOver(double cpuMs, std::function<void(double, double)> report) {
+        reportOverCpuMs_ = cpuMs;
+        report_ = std::move(report);
+    }
     /// The CPU time the main thread has spent since the timer's last turn: called from a
     /// handler, what the turn running it has cost so far.
     double cpuSinceLastTurnMs() const { return threadCpuMs() - lastCpuMs_; }
@@ -78,11 +84,15 @@ public:
 private:
     void tick() {
         const double now = clock_.nsecsElapsed() / 1e6;
-        longestMs_ = std::max(longestMs_, now - lastMs_);
+        const double wall = now - lastMs_;
+        longestMs_ = std::max(longestMs_, wall);
         lastMs_ = now;
         const double cpu = threadCpuMs();
-        longestCpuMs_ = std::max(longestCpuMs_, cpu - lastCpuMs_);
+        const double spent = cpu - lastCpuMs_;
+        longestCpuMs_ = std::max(longestCpuMs_, spent);
         lastCpuMs_ = cpu;
+        if (report_ && spent > reportOverCpuMs_)
+            report_(wall, spent);
     }
     static double threadCpuMs() {
         timespec now{};
@@ -107,6 +117,8 @@ private:
     double longestMs_ = 0;
     double lastCpuMs_ = 0;
     double longestCpuMs_ = 0;
+    double reportOverCpuMs_ = 0;
+    std::function<void(double, double)> report_;
 };
 
 } // namespace tw::bench

@@ -40,6 +40,7 @@
 #include "StorageCore/Transfers/UploadManager.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/FakeDriveServer.h"
+#include "tests/support/UploadJobPrinters.h"
 #include "tests/support/ZipBuilder.h"
 #include "tests/support/faketdjson/FakeTdJsonControl.h"
 
@@ -1265,14 +1266,26 @@ TEST_F(EndToEnd, SmartUploadOfThreeFiles) {
     ASSERT_TRUE(upload->isEnabled());
     upload->click();
 
-    // All three arrive, each byte-exact, on Drive or in Telegram as suggested.
-    ASSERT_TRUE(waitFor([&] {
-        int done = 0;
+    // All three arrive, each byte-exact, on Drive or in Telegram as suggested. The wait ends
+    // once all three have ended, however they ended; each state is then compared whole, so an
+    // upload that failed says why.
+    const auto batchJobs = [&] {
+        QList<UploadJob> jobs;
         for (const UploadJob& job : model().uploads()->jobs())
-            if (names.contains(job.file.name) && job.state.kind == UploadJob::State::Kind::completed)
-                ++done;
-        return done == 3;
+            if (names.contains(job.file.name))
+                jobs.append(job);
+        return jobs;
+    };
+    EXPECT_TRUE(waitFor([&] {
+        const QList<UploadJob> jobs = batchJobs();
+        return jobs.size() == 3 && std::all_of(jobs.begin(), jobs.end(), [](const UploadJob& job) {
+                   return job.isFinished();
+               });
     }, 60000));
+    const QList<UploadJob> jobs = batchJobs();
+    ASSERT_EQ(jobs.size(), 3);
+    for (const UploadJob& job : jobs)
+        EXPECT_EQ(job.state, UploadJob::State::completed()) << job.file.name.toStdString();
     for (const QString& name : names) {
         if (const auto onDrive = remoteFile(name)) {
             EXPECT_EQ(sha(onDrive->content), sha(contents[name])) << name.toStdString();

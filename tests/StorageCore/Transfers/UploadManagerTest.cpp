@@ -460,8 +460,9 @@ TEST(UploadManagerProgress, ReportsFromManyThreadsArriveCoalescedAndInOrder) {
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return manager.job(ids[0])->bytesSent == size; }, 5000));
     provider->release.resolve({});
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return manager.job(ids[0])->state.kind == Kind::completed; }));
+    // However the job ends, the assertion below says how.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return manager.job(ids[0])->isFinished(); }));
+    ASSERT_EQ(manager.job(ids[0])->state, UploadJob::State::completed());
     EXPECT_TRUE(monotonic);
     EXPECT_LT(changes, 1000); // 40,000 reports, far fewer main-thread updates
 }
