@@ -27,6 +27,7 @@ class MediaPlayback::Worker : public QObject {
 public:
     void make() {
         pipeline_ = MediaPipeline::capture([this] { player_ = new QMediaPlayer(this); });
+        MediaPipeline::clockByOutput(pipeline_);
         alive.fetch_add(1);
         output_ = new QAudioOutput(player_);
         player_->setAudioOutput(output_);

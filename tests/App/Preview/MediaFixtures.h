@@ -6,6 +6,7 @@
 #include "App/Preview/PlayerHost.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/Requirement.h"
+#include "tests/support/SoundServer.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -106,8 +107,9 @@ inline QList<EncodedFormat> encodedFormats() {
 }
 
 /// PreviewFixture for media files that GStreamer's encoders make in a folder of their own,
-/// served by ranged reads that each take `readDelay`, as from a remote service. Each test ends
-/// once every player it made is gone.
+/// served by ranged reads that each take `readDelay`, as from a remote service, played through
+/// a sound server of the process's own (SoundServer). Each test ends once every player it made
+/// is gone.
 class MediaFixture : public PreviewFixture {
 protected:
     explicit MediaFixture(std::chrono::milliseconds readDelay) : readDelay_(readDelay) {}
@@ -115,6 +117,11 @@ protected:
     void SetUp() override {
         TW_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty(),
                    "gst-launch-1.0 (GStreamer's tools) makes the media files");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // The players play through a sound server, as on a desktop (not in the sanitizer
+        // builds, whose reports the sound server's client library would add to).
+        TW_REQUIRE(SoundServer::ensure(), "PulseAudio (a sound server for the players' audio)");
+#endif
         PreviewFixture::SetUp();
         ASSERT_TRUE(media.isValid());
         build();

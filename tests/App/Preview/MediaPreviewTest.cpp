@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPointer>
@@ -499,18 +500,38 @@ TEST_F(MediaPreviewTest, CloudFilesResumeAndPlayToTheirRealEnd) {
             auto h = host(item, f.isAudio, false);
             // Every position heard while playing, before the end (from a second player too,
             // where a first start failed on the busy machine and was tried again).
+            // Each with the time it was heard at, in milliseconds of the test's clock.
             QList<qint64> heard;
-            QObject::connect(h.get(), &PlayerHost::playerReady, h.get(), [&heard, owner = h.get()] {
-                MediaPlayback* player = owner->player();
-                QObject::connect(player, &MediaPlayback::positionChanged,
-                                 [&heard, player](qint64 p) {
-                                     if (player->playbackState() == QMediaPlayer::PlayingState &&
-                                         player->mediaStatus() != QMediaPlayer::EndOfMedia)
-                                         heard.append(p);
-                                 });
-            });
-            ASSERT_TRUE(hostReaches(h.get(), QMediaPlayer::EndOfMedia)) << lastError.toStdString();
+            QList<std::pair<qint64, qint64>> heardAt;
+            QElapsedTimer clock;
+            clock.start();
+            QObject::connect(h.get(), &PlayerHost::playerReady, h.get(),
+                             [&heard, &heardAt, &clock, owner = h.get()] {
+                                 MediaPlayback* player = owner->player();
+                                 QObject::connect(player, &MediaPlayback::positionChanged,
+                                                  [&heard, &heardAt, &clock, player](qint64 p) {
+                                                      if (player->playbackState() ==
+                                                              QMediaPlayer::PlayingState &&
+                                                          player->mediaStatus() !=
+                                                              QMediaPlayer::EndOfMedia) {
+                                                          heard.append(p);
+                                                          heardAt.append({p, clock.elapsed()});
+                                                      }
+                                                  });
+                             });
+            ASSERT_TRUE(hostReaches(h.get(), QMediaPlayer::EndOfMedia))
+                << lastError.toStdString() << "; heard " << heard.size() << " positions, the last "
+                << (heard.isEmpty() ? -1 : heard.last());
             MediaPlayback* player = h->player();
+            // Playing on, the position keeps time: it never goes back, and never runs ahead of
+            // the time that passed (as an audio output whose clock went wrong leaps).
+            for (qsizetype i = 1; i < heardAt.size(); ++i) {
+                const qint64 advanced = heardAt[i].first - heardAt[i - 1].first;
+                const qint64 passed = heardAt[i].second - heardAt[i - 1].second;
+                EXPECT_GE(advanced, 0) << "went back from " << heardAt[i - 1].first;
+                EXPECT_LE(advanced - passed, 400) << "leapt from " << heardAt[i - 1].first << " to "
+                                                  << heardAt[i].first << " in " << passed << " ms";
+            }
             EXPECT_FALSE(heard.isEmpty());
             const qint64 first =
                 heard.isEmpty() ? -1 : *std::min_element(heard.begin(), heard.end());
