@@ -29,6 +29,7 @@ apt_packages=(
     qt6-qpa-plugins qt6-image-formats-plugins libheif-dev libheif-examples libxcb1-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
     gstreamer1.0-libav gstreamer1.0-tools
+    pulseaudio # the media tests play through a sound server of their own
     libcurl4-openssl-dev libsecret-1-dev zlib1g-dev libcpp-httplib-dev libuchardet-dev
     adwaita-icon-theme shared-mime-info
     libgtest-dev libgmock-dev libbenchmark-dev

@@ -21,13 +21,13 @@ struct GValueLayout { // GValue: a type and two 64-bit data words
 };
 using Hook = int (*)(void* hint, unsigned count, const GValueLayout* values, void* data);
 
-constexpr int formatTime = 3;         // GST_FORMAT_TIME
-constexpr int seekFlush = 1 << 0;     // GST_SEEK_FLAG_FLUSH
-constexpr int seekAccurate = 1 << 1;  // GST_SEEK_FLAG_ACCURATE
-constexpr int seekTypeSet = 1;        // GST_SEEK_TYPE_SET
-constexpr std::int64_t noTime = -1;   // GST_CLOCK_TIME_NONE
-constexpr int stateNull = 1;          // GST_STATE_NULL
-constexpr int changeFailure = 0;      // GST_STATE_CHANGE_FAILURE
+constexpr int formatTime = 3;        // GST_FORMAT_TIME
+constexpr int seekFlush = 1 << 0;    // GST_SEEK_FLAG_FLUSH
+constexpr int seekAccurate = 1 << 1; // GST_SEEK_FLAG_ACCURATE
+constexpr int seekTypeSet = 1;       // GST_SEEK_TYPE_SET
+constexpr std::int64_t noTime = -1;  // GST_CLOCK_TIME_NONE
+constexpr int stateNull = 1;         // GST_STATE_NULL
+constexpr int changeFailure = 0;     // GST_STATE_CHANGE_FAILURE
 constexpr std::uint64_t stopWaitNs = 10'000'000'000ull;
 constexpr std::uint64_t seekWaitNs = 3'000'000'000ull;
 
@@ -42,6 +42,7 @@ struct Api {
     int (*seek)(void*, double, int, int, int, std::int64_t, int, std::int64_t) = nullptr;
     int (*setState)(void*, int) = nullptr;
     int (*getState)(void*, int*, int*, std::uint64_t) = nullptr;
+    void (*autoClock)(void*) = nullptr;
     bool hooked = false;
 };
 
@@ -89,7 +90,8 @@ const Api& api() {
                            resolve(gobject, "g_type_check_instance_is_a", a.instanceIsA) &&
                            resolve(gst, "gst_element_seek", a.seek) &&
                            resolve(gst, "gst_element_set_state", a.setState) &&
-                           resolve(gst, "gst_element_get_state", a.getState);
+                           resolve(gst, "gst_element_get_state", a.getState) &&
+                           resolve(gst, "gst_pipeline_auto_clock", a.autoClock);
         if (!found)
             return Api{};
         // The bin's class holds its signals: made once, kept for the process.
@@ -114,6 +116,11 @@ void* capture(const std::function<void()>& makePlayer) {
     if (!hooked || seen.ambiguous)
         return nullptr;
     return seen.pipeline;
+}
+
+void clockByOutput(void* pipeline) {
+    if (pipeline && api().autoClock)
+        api().autoClock(pipeline);
 }
 
 bool seek(void* pipeline, qint64 milliseconds) {

@@ -27,6 +27,7 @@ class MediaPlayback::Worker : public QObject {
 public:
     void make() {
         pipeline_ = MediaPipeline::capture([this] { player_ = new QMediaPlayer(this); });
+        MediaPipeline::clockByOutput(pipeline_);
         alive.fetch_add(1);
         output_ = new QAudioOutput(player_);
         player_->setAudioOutput(output_);
@@ -59,7 +60,10 @@ public:
                     }
                 });
         connect(player_, &QMediaPlayer::playbackStateChanged, this, &Worker::playbackStateChanged);
-        connect(player_, &QMediaPlayer::positionChanged, this, &Worker::positionChanged);
+        connect(player_, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
+            if (!quiet_)
+                Q_EMIT positionChanged(position);
+        });
         connect(player_, &QMediaPlayer::durationChanged, this, [this](qint64 duration) {
             reportedDuration_ = duration;
             Q_EMIT durationChanged(duration);
@@ -194,10 +198,8 @@ private:
     /// can (canSeekTo), else not at all.
     void seekTo(qint64 position) {
         if (seekPipeline_) {
-            // At the end Qt would start over from 0 on the next play: it leaves the end first
-            // (paused, at the start), so playing goes on from the new place.
             if (player_->mediaStatus() == QMediaPlayer::EndOfMedia)
-                player_->pause();
+                leaveEnd();
             if (MediaPipeline::seek(seekPipeline_, position)) {
                 Q_EMIT positionChanged(position);
                 return;
@@ -205,6 +207,20 @@ private:
         }
         if (canSeekTo(position))
             player_->setPosition(position);
+    }
+
+    /// Takes Qt's player out of its end without playing, so that the next play goes on from
+    /// the place gone to next rather than from the start. At its end Qt starts over from the
+    /// start on play() and on pause(); pause() first seeks to where the stream ended, up to the
+    /// length it knows, which GStreamer refuses ("start <= stop") when the stream ended past
+    /// that length (one whose length was told short), and that seek's flush then races the
+    /// seeks after it. Only Qt's own seek leaves the end without either: one to the start,
+    /// which GStreamer takes whatever length is known. What Qt reports of the start is not
+    /// passed on; the caller goes to its place right after.
+    void leaveEnd() {
+        quiet_ = true;
+        player_->setPosition(0);
+        quiet_ = false;
     }
 
     /// Once the stream is loaded: goes to the remembered place (once the player says it can
@@ -249,6 +265,8 @@ private:
     std::optional<qint64> pendingSeek_;
     bool playWhenReady_ = false;
     bool loaded_ = false;
+    /// Whether what Qt reports of its position is held back (leaveEnd()).
+    bool quiet_ = false;
     qint64 reportedDuration_ = 0;
 };
 

@@ -11,33 +11,29 @@
 #include "App/Preview/PreviewSupport.h"
 #include "tests/App/Preview/MediaFixtures.h"
 #include "tests/App/Preview/PreviewFixtures.h"
+#include "tests/support/BusyCores.h"
 #include "tests/support/GLibLog.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
-#include <QStyle>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QVideoSink>
 #include <QVideoWidget>
 
-#include <atomic>
 #include <cmath>
 #include <functional>
-#include <thread>
-#include <vector>
-
-#include <sched.h>
-#include <unistd.h>
 
 using namespace tw;
 using namespace tw::test;
@@ -45,70 +41,6 @@ using namespace std::chrono_literals;
 using Op = FakeStorageProvider::Op;
 
 namespace {
-
-/// Two threads that spin, each held on a processor of its own, with every thread of this process
-/// held on those two processors while alive: a machine of two cores, both busy, as the media
-/// previews' faults that come and go need (they showed with two busy loops on the cores the
-/// previews ran on). Threads started meanwhile inherit the two; at the end every thread gets
-/// back the processors the process had.
-class BusyCores {
-public:
-    BusyCores() {
-        CPU_ZERO(&allowed_);
-        if (sched_getaffinity(0, sizeof allowed_, &allowed_) != 0)
-            return;
-        // Two neighbours among the processors allowed, a pair chosen by the process id, so that
-        // test programs run side by side on a larger machine load different pairs.
-        std::vector<int> usable;
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &allowed_))
-                usable.push_back(cpu);
-        if (usable.empty())
-            return;
-        const std::size_t pairs = std::max<std::size_t>(1, usable.size() / 2);
-        const std::size_t first = std::size_t(getpid()) % pairs * 2;
-        cpu_set_t two;
-        CPU_ZERO(&two);
-        std::vector<int> cores;
-        for (std::size_t i = first; i < usable.size() && cores.size() < 2; ++i) {
-            cores.push_back(usable[i]);
-            CPU_SET(usable[i], &two);
-        }
-        holdEveryThread(two);
-        held_ = true;
-        for (const int cpu : cores)
-            spinners_.emplace_back([this, cpu] {
-                cpu_set_t one;
-                CPU_ZERO(&one);
-                CPU_SET(cpu, &one);
-                sched_setaffinity(0, sizeof one, &one); // this thread only
-                while (!stop_.load(std::memory_order_relaxed)) {
-                }
-            });
-    }
-    ~BusyCores() {
-        stop_ = true;
-        for (std::thread& spinner : spinners_)
-            spinner.join();
-        if (held_)
-            holdEveryThread(allowed_);
-    }
-    BusyCores(const BusyCores&) = delete;
-    BusyCores& operator=(const BusyCores&) = delete;
-
-private:
-    static void holdEveryThread(const cpu_set_t& cpus) {
-        const QStringList threads =
-            QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString& thread : threads)
-            sched_setaffinity(pid_t(thread.toInt()), sizeof cpus, &cpus);
-    }
-
-    cpu_set_t allowed_;
-    bool held_ = false;
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> spinners_;
-};
 
 class MediaPreviewTest : public MediaFixture {
 protected:
@@ -554,65 +486,12 @@ TEST_F(MediaPreviewTest, CloudFilesResumeAndPlayToTheirRealEnd) {
     // played from a downloaded copy (streamed, the Ogg demuxer often learns their length only at
     // the end, and a place past what it knows is not gone to), the others streamed from the
     // media source.
-    struct Format {
-        QString name;
-        QString mime;
-        bool isAudio;
-        QStringList encoder; // the elements after the test source
-        QString needs;       // the encoder's element
-        bool streamed = true;
-    };
-    const auto audio = [](QStringList tail) {
-        return QStringList{QStringLiteral("audiotestsrc"), QStringLiteral("num-buffers=194"),
-                           QStringLiteral("!"), QStringLiteral("audioconvert"),
-                           QStringLiteral("!")} +
-               tail;
-    };
-    const QString bang = QStringLiteral("!");
-    const Format formats[] = {
-        {QStringLiteral("tone.wav"), QStringLiteral("audio/wav"), true,
-         audio({QStringLiteral("wavenc")}), QStringLiteral("wavenc")},
-        {QStringLiteral("tone.flac"), QStringLiteral("audio/flac"), true,
-         audio({QStringLiteral("flacenc")}), QStringLiteral("flacenc")},
-        {QStringLiteral("tone.mp3"), QStringLiteral("audio/mpeg"), true,
-         audio({QStringLiteral("lamemp3enc")}), QStringLiteral("lamemp3enc")},
-        {QStringLiteral("tone.m4a"), QStringLiteral("audio/mp4"), true,
-         audio({QStringLiteral("avenc_aac"), bang, QStringLiteral("mp4mux")}),
-         QStringLiteral("avenc_aac")},
-        // H.264 in MP4 with its index at the end (as mp4mux writes it): 135 frames at 30/s.
-        {QStringLiteral("clip.mp4"), QStringLiteral("video/mp4"), false,
-         {QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=135"), bang,
-          QStringLiteral("video/x-raw,width=160,height=120,framerate=30/1"), bang,
-          QStringLiteral("videoconvert"), bang, QStringLiteral("x264enc"), bang,
-          QStringLiteral("mp4mux")},
-         QStringLiteral("x264enc")},
-        {QStringLiteral("tone.ogg"), QStringLiteral("audio/ogg"), true,
-         audio({QStringLiteral("vorbisenc"), bang, QStringLiteral("oggmux")}),
-         QStringLiteral("vorbisenc"), false},
-        // Opus at its own rate (a resampler ahead of it ends 0.36 s short): 211 x 1024 samples.
-        {QStringLiteral("tone.opus"), QStringLiteral("audio/ogg"), true,
-         {QStringLiteral("audiotestsrc"), QStringLiteral("num-buffers=211"), bang,
-          QStringLiteral("audio/x-raw,rate=48000"), bang, QStringLiteral("audioconvert"), bang,
-          QStringLiteral("opusenc"), bang, QStringLiteral("oggmux")},
-         QStringLiteral("opusenc"), false},
-        {QStringLiteral("clip.ogv"), QStringLiteral("video/ogg"), false,
-         {QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=135"), bang,
-          QStringLiteral("video/x-raw,width=160,height=120,framerate=30/1"), bang,
-          QStringLiteral("theoraenc"), bang, QStringLiteral("oggmux")},
-         QStringLiteral("theoraenc"), false},
-    };
-    constexpr qint64 length = 4500;
+    constexpr qint64 length = encodedFormatLength;
     BusyCores busy;
     GLibLog glib;
     ASSERT_TRUE(glib.isFollowing());
-    QStringList missing;
-    for (const Format& f : formats) {
-        if (QProcess::execute(QStringLiteral("gst-inspect-1.0"),
-                              {QStringLiteral("--exists"), f.needs}) != 0) {
-            missing.append(f.needs);
-            continue;
-        }
-        const FileItem item = makeMedia(f.name, f.mime, f.encoder);
+    for (const EncodedFormat& f : formatsAtHand()) {
+        const FileItem item = makeMedia(f.name, f.mime, f.pipeline);
         EXPECT_EQ(readyLoader(item)->phase().content()->isStream(), f.streamed)
             << f.name.toStdString();
         for (const qint64 remembered : {2500, 3900}) {
@@ -621,18 +500,38 @@ TEST_F(MediaPreviewTest, CloudFilesResumeAndPlayToTheirRealEnd) {
             auto h = host(item, f.isAudio, false);
             // Every position heard while playing, before the end (from a second player too,
             // where a first start failed on the busy machine and was tried again).
+            // Each with the time it was heard at, in milliseconds of the test's clock.
             QList<qint64> heard;
-            QObject::connect(h.get(), &PlayerHost::playerReady, h.get(), [&heard, owner = h.get()] {
-                MediaPlayback* player = owner->player();
-                QObject::connect(player, &MediaPlayback::positionChanged,
-                                 [&heard, player](qint64 p) {
-                                     if (player->playbackState() == QMediaPlayer::PlayingState &&
-                                         player->mediaStatus() != QMediaPlayer::EndOfMedia)
-                                         heard.append(p);
-                                 });
-            });
-            ASSERT_TRUE(hostReaches(h.get(), QMediaPlayer::EndOfMedia)) << lastError.toStdString();
+            QList<std::pair<qint64, qint64>> heardAt;
+            QElapsedTimer clock;
+            clock.start();
+            QObject::connect(h.get(), &PlayerHost::playerReady, h.get(),
+                             [&heard, &heardAt, &clock, owner = h.get()] {
+                                 MediaPlayback* player = owner->player();
+                                 QObject::connect(player, &MediaPlayback::positionChanged,
+                                                  [&heard, &heardAt, &clock, player](qint64 p) {
+                                                      if (player->playbackState() ==
+                                                              QMediaPlayer::PlayingState &&
+                                                          player->mediaStatus() !=
+                                                              QMediaPlayer::EndOfMedia) {
+                                                          heard.append(p);
+                                                          heardAt.append({p, clock.elapsed()});
+                                                      }
+                                                  });
+                             });
+            ASSERT_TRUE(hostReaches(h.get(), QMediaPlayer::EndOfMedia))
+                << lastError.toStdString() << "; heard " << heard.size() << " positions, the last "
+                << (heard.isEmpty() ? -1 : heard.last());
             MediaPlayback* player = h->player();
+            // Playing on, the position keeps time: it never goes back, and never runs ahead of
+            // the time that passed (as an audio output whose clock went wrong leaps).
+            for (qsizetype i = 1; i < heardAt.size(); ++i) {
+                const qint64 advanced = heardAt[i].first - heardAt[i - 1].first;
+                const qint64 passed = heardAt[i].second - heardAt[i - 1].second;
+                EXPECT_GE(advanced, 0) << "went back from " << heardAt[i - 1].first;
+                EXPECT_LE(advanced - passed, 400) << "leapt from " << heardAt[i - 1].first << " to "
+                                                  << heardAt[i].first << " in " << passed << " ms";
+            }
             EXPECT_FALSE(heard.isEmpty());
             const qint64 first =
                 heard.isEmpty() ? -1 : *std::min_element(heard.begin(), heard.end());
@@ -646,8 +545,6 @@ TEST_F(MediaPreviewTest, CloudFilesResumeAndPlayToTheirRealEnd) {
         }
     }
     EXPECT_EQ(glib.lines(), QStringList());
-    if (!missing.isEmpty() && inCI())
-        ADD_FAILURE() << "encoders missing in CI: " << missing.join(QLatin1Char(' ')).toStdString();
 }
 
 /// WCAG's contrast ratio of two colours (1 to 21).
@@ -693,15 +590,14 @@ TEST_F(MediaPreviewTest, VideoControlsStandOutFromWhatTheySitOnInLightAndDarkPal
     for (const Scheme& scheme : schemes) {
         QApplication::setPalette(scheme.palette);
         for (const bool compact : {false, true}) {
-            SCOPED_TRACE((scheme.name + (compact ? QStringLiteral(" panel")
-                                                 : QStringLiteral(" window")))
-                             .toStdString());
+            SCOPED_TRACE(
+                (scheme.name + (compact ? QStringLiteral(" panel") : QStringLiteral(" window")))
+                    .toStdString());
             auto h = host(item, false, compact);
             ASSERT_TRUE(QTest::qWaitFor([&] { return h->player() != nullptr; }, 20000));
             MediaViewer* viewer = h->mediaViewer();
-            QList<QToolButton*> symbols{viewer->playButton(),
-                                        viewer->findChild<QToolButton*>(
-                                            QStringLiteral("mediaMute"))};
+            QList<QToolButton*> symbols{
+                viewer->playButton(), viewer->findChild<QToolButton*>(QStringLiteral("mediaMute"))};
             if (compact) {
                 ASSERT_NE(viewer->startButton(), nullptr) << "nothing shows how to start";
                 EXPECT_TRUE(viewer->startButton()->isVisible());
@@ -713,10 +609,10 @@ TEST_F(MediaPreviewTest, VideoControlsStandOutFromWhatTheySitOnInLightAndDarkPal
             QCoreApplication::processEvents();
             const QImage shot = h->grab().toImage();
             if (!shots.isEmpty())
-                shot.save(QDir(shots).filePath(QStringLiteral("video-%1-%2.png")
-                                                   .arg(scheme.name,
-                                                        compact ? QStringLiteral("panel")
-                                                                : QStringLiteral("window"))));
+                shot.save(QDir(shots).filePath(
+                    QStringLiteral("video-%1-%2.png")
+                        .arg(scheme.name,
+                             compact ? QStringLiteral("panel") : QStringLiteral("window"))));
             const qreal dpr = shot.devicePixelRatio();
             for (QToolButton* button : symbols) {
                 ASSERT_NE(button, nullptr);
@@ -727,14 +623,14 @@ TEST_F(MediaPreviewTest, VideoControlsStandOutFromWhatTheySitOnInLightAndDarkPal
                     for (int x = area.left(); x <= area.right(); ++x)
                         if (mediaContrast(shot.pixelColor(x, y), surface) >= 3.0)
                             ++standingOut;
-                EXPECT_GE(standingOut, 20) << button->objectName().toStdString() << " on "
-                                           << surface.name().toStdString();
+                EXPECT_GE(standingOut, 20)
+                    << button->objectName().toStdString() << " on " << surface.name().toStdString();
             }
             if (compact) {
                 // The large Play starts the video and gives way to the picture.
                 viewer->startButton()->click();
-                EXPECT_TRUE(QTest::qWaitFor([&] { return viewer->startButton() == nullptr; },
-                                            20000));
+                EXPECT_TRUE(
+                    QTest::qWaitFor([&] { return viewer->startButton() == nullptr; }, 20000));
                 EXPECT_EQ(h->player()->playbackState(), QMediaPlayer::PlayingState);
                 EXPECT_TRUE(viewer->videoWidget()->isVisible());
             }

@@ -11,6 +11,8 @@
 #include "App/Preview/PlayerHost.h"
 #include "tests/App/Preview/MediaFixtures.h"
 #include "tests/App/Preview/PreviewFixtures.h"
+#include "tests/support/BusyCores.h"
+#include "tests/support/GLibLog.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/RecordingBridge.h"
 
@@ -24,6 +26,7 @@
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
 #include <QToolButton>
+#include <QtEndian>
 
 #include <functional>
 #include <memory>
@@ -120,6 +123,20 @@ protected:
     }
 };
 
+/// A FLAC file whose header (its STREAMINFO block, the first after the "fLaC" mark) tells
+/// `fraction` of the samples it holds.
+QByteArray withFLACLengthTold(QByteArray flac, double fraction) {
+    // Sample rate (20 bits), channels (3), bits per sample (5), then the samples (36).
+    constexpr qsizetype at = 4 + 4 + 10;
+    constexpr quint64 samplesMask = (quint64(1) << 36) - 1;
+    EXPECT_TRUE(flac.startsWith("fLaC") && flac.size() > at + 8);
+    quint64 word = qFromBigEndian<quint64>(flac.constData() + at);
+    const quint64 told = quint64(double(word & samplesMask) * fraction);
+    word = (word & ~samplesMask) | told;
+    qToBigEndian<quint64>(word, flac.data() + at);
+    return flac;
+}
+
 /// Every position a player reports (reports it sent before a seek included), and every value
 /// the position bar takes, from now on.
 struct TransportLog {
@@ -140,6 +157,23 @@ struct TransportLog {
                 return true;
         }
         return false;
+    }
+    /// The first place the player reported before `target` after it was near it (it went
+    /// back), if any.
+    std::optional<qint64> wentBackFrom(qint64 target, qint64 within) const {
+        bool there = false;
+        for (const auto& [at, state] : reports) {
+            if (std::abs(at - target) <= within)
+                there = true;
+            else if (there && at < target - within)
+                return at;
+        }
+        return std::nullopt;
+    }
+    /// Whether the player reported being near `target`.
+    bool reached(qint64 target, qint64 within) const {
+        return std::any_of(reports.begin(), reports.end(),
+                           [&](const auto& r) { return std::abs(r.first - target) <= within; });
     }
     QObject context;
     QList<std::pair<qint64, QMediaPlayer::PlaybackState>> reports;
@@ -272,6 +306,119 @@ TEST_F(MediaTransportTest, DraggingTheHandleSeeksWhereItIsLeft) {
         h.reset();
         EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 20000));
     }
+}
+
+TEST_F(MediaTransportTest, AfterTheEndAClickOrADragPlaysOnFromThePlacePicked) {
+    // A file of each format, on two busy cores, played to its end (from a place remembered
+    // near it). At the end a click at 50 % goes there: the handle and the time show it, the
+    // player reports it and waits there; Play goes on from there, never from the start. A click
+    // at 25 % while it plays goes on from there as well. Played to the end once more (a click
+    // at 95 %), a drag of the handle to 60 % and Play go on from there. The player never
+    // reports an earlier place once it was at the one picked, and GLib hears nothing (no seek
+    // GStreamer refuses).
+    constexpr qint64 near = 300;
+    BusyCores busy;
+    GLibLog glib;
+    ASSERT_TRUE(glib.isFollowing());
+    QStringList heard;
+    // Each format, and a FLAC whose header tells a shorter length than it plays (3.6 s): its
+    // end is past the length the player knew.
+    struct Row {
+        QString name;
+        FileItem item;
+        bool isAudio;
+    };
+    QList<Row> rows;
+    for (const EncodedFormat& f : formatsAtHand()) {
+        rows.append({f.name, makeMedia(f.name, f.mime, f.pipeline), f.isAudio});
+        if (f.name.endsWith(QStringLiteral(".flac"))) {
+            const QString name = QStringLiteral("told-short.flac");
+            rows.append(
+                {name,
+                 addFile(name, f.mime,
+                         withFLACLengthTold(encodedMedia(media.filePath(name), f.pipeline), 0.8)),
+                 true});
+        }
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name.toStdString());
+        const FileItem& item = row.item;
+        model->playbackPositions().insert(item.ref, 2.5);
+        auto h = host(item, row.isAudio, false);
+        MediaPlayback* player = loadedPlayer(*h);
+        ASSERT_NE(player, nullptr) << "the player failed";
+        MediaViewer* viewer = h->mediaViewer();
+        QSlider* bar = viewer->positionSlider();
+        const auto ended = [&] {
+            return QTest::qWaitFor(
+                [&] { return player->mediaStatus() == QMediaPlayer::EndOfMedia; }, 20000);
+        };
+        ASSERT_TRUE(ended()) << "never reached its end";
+        ASSERT_GT(bar->maximum(), encodedFormatLength - 300);
+
+        // Goes to `target` (the place the bar shows as picked): the player reports it there,
+        // and, played, goes on from it and never back.
+        const auto goesOnFrom = [&](TransportLog& log, int target, const char* what) {
+            SCOPED_TRACE(what);
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return log.wentOnFrom(target, near) || log.wentBackFrom(target, near); },
+                20000));
+            EXPECT_TRUE(log.wentOnFrom(target, near))
+                << "picked " << target << ", the last report "
+                << (log.reports.isEmpty() ? -1 : log.reports.last().first);
+            EXPECT_EQ(log.wentBackFrom(target, near), std::nullopt) << "picked " << target;
+        };
+        // At the end, a click: there, waiting.
+        {
+            TransportLog log(player, bar);
+            QTest::mouseClick(bar, Qt::LeftButton, {}, transportPoint(bar, 0.5));
+            const int target = bar->value();
+            EXPECT_NEAR(target, 0.5 * bar->maximum(), 0.05 * bar->maximum());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return log.reached(target, near); }, 20000))
+                << "never went to " << target;
+            QCoreApplication::processEvents();
+            EXPECT_NEAR(bar->value(), target, near);
+            EXPECT_TRUE(viewer->timeLabel()->text().startsWith(MediaViewer::timeText(target)))
+                << viewer->timeLabel()->text().toStdString();
+            EXPECT_NE(player->playbackState(), QMediaPlayer::PlayingState);
+            EXPECT_EQ(viewer->playButton()->toolTip(), QStringLiteral("Play"));
+            viewer->playButton()->click();
+            goesOnFrom(log, target, "clicked at the end, then Play");
+        }
+        // While it plays, a click.
+        {
+            TransportLog log(player, bar);
+            QTest::mouseClick(bar, Qt::LeftButton, {}, transportPoint(bar, 0.25));
+            goesOnFrom(log, bar->value(), "clicked while playing");
+        }
+        // To the end again, then a drag of the handle from there, and Play.
+        QTest::mouseClick(bar, Qt::LeftButton, {}, transportPoint(bar, 0.95));
+        ASSERT_TRUE(ended()) << "never reached its end again";
+        {
+            TransportLog log(player, bar);
+            const QPoint grip = transportHandle(bar).center();
+            QTest::mousePress(bar, Qt::LeftButton, {}, grip);
+            ASSERT_TRUE(bar->isSliderDown()) << "the press did not take the handle";
+            QPoint at = grip;
+            for (const double fraction : {0.8, 0.6}) {
+                at = transportPoint(bar, fraction);
+                QTest::mouseMove(bar, at);
+            }
+            QTest::mouseRelease(bar, Qt::LeftButton, {}, at);
+            const int target = bar->value();
+            EXPECT_NEAR(target, 0.6 * bar->maximum(), 0.06 * bar->maximum());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return log.reached(target, near); }, 20000))
+                << "never went to " << target;
+            EXPECT_NE(player->playbackState(), QMediaPlayer::PlayingState);
+            viewer->playButton()->click();
+            goesOnFrom(log, target, "dragged at the end, then Play");
+        }
+        h.reset();
+        EXPECT_TRUE(QTest::qWaitFor([] { return MediaPlayback::playersAlive() == 0; }, 20000));
+        for (const QString& line : glib.lines().mid(heard.size()))
+            heard.append(row.name + QStringLiteral(": ") + line);
+    }
+    EXPECT_EQ(heard, QStringList());
 }
 
 TEST(MediaTransportHold, APlacePickedShowsUntilThePlayerIsThereOrWillNotGetThere) {
