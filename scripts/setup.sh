@@ -35,6 +35,7 @@ apt_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     gnome-keyring dbus dbus-x11 libsecret-tools desktop-file-utils
     zip unzip qpdf python3 curl ca-certificates iproute2 util-linux xvfb xauth openbox
+    libgl1-mesa-dri libglx-mesa0 # OpenGL on Xvfb (Mesa's, in software): the video pictures' tests
     clang-16 libclang-rt-16-dev llvm-16 # the fuzz targets only (fuzz/run.sh); the product: g++
 )
 

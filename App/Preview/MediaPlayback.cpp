@@ -2,6 +2,7 @@
 
 #include "App/Preview/MediaBackEnd.h"
 #include "App/Preview/MediaPipeline.h"
+#include "App/Preview/VideoFrameHandOff.h"
 #include "StorageCore/Concurrency/TaskRunner.h"
 
 #include <QAudioOutput>
@@ -121,24 +122,27 @@ public:
         seekTo(position);
     }
     /// Shows the frames in `picture` (null: nowhere). The player renders into a sink of its
-    /// own, made here and attached once (the first time a picture is asked for), and each
-    /// frame is handed on to the picture on the picture's thread. A picture's sink belongs to
-    /// its window, which changes the sink's rendering set-up (QVideoSink::setRhi) from the GUI
-    /// thread whenever it gets or loses its graphics context: in a player's pipeline, that
+    /// own, made here and attached once (the first time a picture is asked for), and its
+    /// frames are handed on to the picture on the picture's thread, the newest only
+    /// (VideoFrameHandOff): a window that is busy for a while is shown the frame of the moment
+    /// when it gets back, and the frames made meanwhile never queue up for it. A picture's sink
+    /// belongs to its window, which changes the sink's rendering set-up (QVideoSink::setRhi) from
+    /// the GUI thread whenever it gets or loses its graphics context: in a player's pipeline, that
     /// replaces the pipeline's video sink element from the GUI thread while the pipeline's
     /// state changes on this one, and the element taken out can be raised again by the state
     /// change and then dropped outside GStreamer's NULL state. The player's own sink is never
     /// shown in a window, so nothing but this thread ever changes the pipeline.
     void setVideoSink(QVideoSink* picture) {
-        QObject::disconnect(forward_);
-        if (!picture)
+        handOff_->setPicture(picture);
+        if (!picture || ownSink_)
             return;
-        if (!ownSink_) {
-            ownSink_ = new QVideoSink(this);
-            player_->setVideoSink(ownSink_);
-        }
-        forward_ =
-            connect(ownSink_, &QVideoSink::videoFrameChanged, picture, &QVideoSink::setVideoFrame);
+        ownSink_ = new QVideoSink(this);
+        player_->setVideoSink(ownSink_);
+        // On whichever thread the sink reports its frames.
+        connect(
+            ownSink_, &QVideoSink::videoFrameChanged, this,
+            [handOff = handOff_](const QVideoFrame& frame) { handOff->offer(frame); },
+            Qt::DirectConnection);
     }
     QAudioOutput* output() const { return output_; }
 
@@ -158,7 +162,7 @@ public:
             return;
         player_->disconnect(this);
         output_->disconnect(this);
-        QObject::disconnect(forward_);
+        handOff_->setPicture(nullptr);
         if (!MediaPipeline::stop(pipeline_)) {
             player_->stop();
             player_->setSource(QUrl());
@@ -261,7 +265,7 @@ private:
     QAudioOutput* output_ = nullptr;
     /// The sink the player renders into (setVideoSink()), and its frames' way to the picture.
     QVideoSink* ownSink_ = nullptr;
-    QMetaObject::Connection forward_;
+    const std::shared_ptr<VideoFrameHandOff> handOff_ = std::make_shared<VideoFrameHandOff>();
     std::optional<qint64> pendingSeek_;
     bool playWhenReady_ = false;
     bool loaded_ = false;

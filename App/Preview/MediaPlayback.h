@@ -25,7 +25,8 @@ namespace tw {
 /// and only then plays, so nothing is heard from 0.
 ///
 /// The picture (a window's video sink) is never part of the player's pipeline: the player
-/// renders into a sink of its own on the media thread and hands each frame to the picture.
+/// renders into a sink of its own on the media thread and hands its frames to the picture,
+/// the newest only (a busy window never gets a queue of them).
 /// A window changes its sink's rendering set-up from the GUI thread (when it gets or loses its
 /// graphics context); in a pipeline, that would swap the pipeline's video sink element from the
 /// GUI thread while the media thread changes the pipeline's state.

@@ -35,6 +35,15 @@ void VideoWidgetPool::giveBack(QVideoWidget* widget) {
         return;
     widget->hide();
     widget->setParent(nullptr);
+    // A picture that drew through a graphics context is not shown again: closing its window
+    // took its native window down, and Qt 6.4's video window makes its swap chain anew only for
+    // a window of another size than the last one's, so at the same size it would draw nothing.
+    // On that path the widget frees what it drew with when destroyed.
+    if (widget->videoSink()->rhi()) {
+        spares().removeAll(widget);
+        delete widget;
+        return;
+    }
     // The last frame of the video it showed goes: the next preview starts on black. (The
     // player hands its frames on to the picture; its last ones reached it before this, which
     // runs once the player is gone.)

@@ -51,6 +51,7 @@
 #include "StorageCore/Persistence/SettingsStore.h"
 #include "StorageCore/Preview/PreviewCache.h"
 #include "StorageCore/Preview/PreviewLoader.h"
+#include "bench/App/BenchMedia.h"
 #include "bench/App/BenchModelParts.h"
 #include "bench/App/PreviewStallProbe.h"
 #include "bench/Measure.h"
@@ -208,23 +209,6 @@ QByteArray heifPhoto(const QTemporaryDir& dir, const QString& name, const QStrin
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-/// A media file made by GStreamer's test sources and encoders (`pipeline`, up to the muxer);
-/// empty when an element is missing.
-QByteArray gstMedia(const QTemporaryDir& dir, const QString& name, const QStringList& pipeline) {
-    const QString launcher = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
-    if (launcher.isEmpty())
-        return {};
-    const QString path = dir.filePath(name);
-    QProcess process;
-    process.start(launcher, QStringList{QStringLiteral("-q")} + pipeline +
-                                QStringList{QStringLiteral("!"), QStringLiteral("filesink"),
-                                            QStringLiteral("location=") + path});
-    if (!process.waitForFinished(-1) || process.exitCode() != 0)
-        return {};
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 struct SoakFile {
     QString name;
     QString mimeType;
@@ -256,17 +240,17 @@ QList<SoakFile> soakFiles(const QTemporaryDir& dir) {
         {QStringLiteral("Sources.zip"), QStringLiteral("application/zip"), soakArchive()},
         // Two seconds of H.264 in MP4 (streamed from the media source).
         {QStringLiteral("Clip.mp4"), QStringLiteral("video/mp4"),
-         gstMedia(dir, QStringLiteral("Clip.mp4"),
-                  {QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=60"), bang,
-                   QStringLiteral("video/x-raw,width=640,height=360,framerate=30/1"), bang,
-                   QStringLiteral("videoconvert"), bang, QStringLiteral("x264enc"), bang,
-                   QStringLiteral("mp4mux")})},
+         bench::gstMedia(dir, QStringLiteral("Clip.mp4"),
+                         {QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=60"), bang,
+                          QStringLiteral("video/x-raw,width=640,height=360,framerate=30/1"), bang,
+                          QStringLiteral("videoconvert"), bang, QStringLiteral("x264enc"), bang,
+                          QStringLiteral("mp4mux")})},
         // Vorbis in Ogg (played from a copy on the disk) and an MP3 (streamed).
         {QStringLiteral("Tone.ogg"), QStringLiteral("audio/ogg"),
-         gstMedia(dir, QStringLiteral("Tone.ogg"),
-                  tone({QStringLiteral("vorbisenc"), bang, QStringLiteral("oggmux")}))},
+         bench::gstMedia(dir, QStringLiteral("Tone.ogg"),
+                         tone({QStringLiteral("vorbisenc"), bang, QStringLiteral("oggmux")}))},
         {QStringLiteral("Tone.mp3"), QStringLiteral("audio/mpeg"),
-         gstMedia(dir, QStringLiteral("Tone.mp3"), tone({QStringLiteral("lamemp3enc")}))},
+         bench::gstMedia(dir, QStringLiteral("Tone.mp3"), tone({QStringLiteral("lamemp3enc")}))},
     };
     QList<SoakFile> made;
     for (const SoakFile& file : all) {
