@@ -1,10 +1,24 @@
 #include "StorageCore/Files/FolderListing.h"
 
+#include "StorageCore/Concurrency/TaskRunner.h"
+
 #include <QSet>
 
 #include <algorithm>
 
 namespace tw {
+
+namespace {
+
+/// Frees on a worker what a page leaves once its items have moved into the listing: the buffer
+/// of its records, made on the worker that fetched it. Freed on the main thread, a block that
+/// large has the allocator tidy that worker's whole arena there first (about a millisecond a
+/// page).
+void freeOnWorker(QList<FileItem> emptied) {
+    runDetached([emptied = std::move(emptied)]() mutable { emptied = QList<FileItem>(); });
+}
+
+} // namespace
 
 FolderListing::FolderListing(const QUuid& accountID, const std::optional<QString>& folderID,
                              std::shared_ptr<StorageProvider> provider, ErrorHandler onError,
@@ -413,6 +427,7 @@ void FolderListing::appendSorted(QList<FileItem> fresh, std::vector<Traits> fres
             items_.append(std::move(fresh[f]));
             traits_.push_back(freshTraits[size_t(f)]);
         }
+        freeOnWorker(std::move(fresh));
         announceItems({ItemsChange::Kind::appended, listedBefore});
         return;
     }
@@ -451,6 +466,7 @@ void FolderListing::appendSorted(QList<FileItem> fresh, std::vector<Traits> fres
         items_[to] = std::move(fresh[f]);
         traits_[size_t(to)] = freshTraits[size_t(f)];
     }
+    freeOnWorker(std::move(fresh));
     announceItems({});
 }
 

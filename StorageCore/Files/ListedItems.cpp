@@ -13,11 +13,14 @@ ListedItems::Block& ListedItems::lastWithRoom() {
     if (blocks_.empty() || qsizetype(blocks_.back().size()) == blockSize)
         blocks_.emplace_back();
     Block& block = blocks_.back();
-    // A block grows by doubling up to its full size, so that a small folder holds little room
-    // and growing one moves at most half a block.
+    // The first block grows by doubling up to its full size, so that a small folder holds little
+    // room; every later one takes its full size at once, so that the items of a large folder
+    // never move to make room (moving a block's worth costs a page the time of its own items).
     if (block.size() == block.capacity())
         block.reserve(
-            size_t(std::min(blockSize, std::max<qsizetype>(8, 2 * qsizetype(block.size())))));
+            blocks_.size() > 1
+                ? size_t(blockSize)
+                : size_t(std::min(blockSize, std::max<qsizetype>(8, 2 * qsizetype(block.size())))));
     return block;
 }
 

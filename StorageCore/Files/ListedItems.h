@@ -11,9 +11,10 @@ namespace tw {
 
 /// The items of a listing, by index, kept in blocks of at most blockSize items: every block
 /// but the last is full, so an index finds its block by a division. Items in full blocks never
-/// move to grow: only the last block grows (by doubling, so moving at most half a block's
-/// items) and a new block is added when it is full, so a listing of any size takes a page in
-/// the time the page's own items take. An insert or removal in the middle moves only the items
+/// move to grow: only the first block grows (by doubling, so that a small folder holds little
+/// room), every later block takes its full room when it is made, and a new block is added when
+/// the last is full, so a listing of any size takes a page in the time the page's own items
+/// take. An insert or removal in the middle moves only the items
 /// after it, one block at a time.
 class ListedItems {
 public:

@@ -6,7 +6,9 @@
 // benchmark waits for it). Pages of 1,000 items are Drive answers decoded as the back end
 // decodes them, so every item holds its own strings, dates and links.
 //   - stall_max_ms / stall_max_cpu_ms: the main thread's longest stall over the whole load
-//     of the folder, from the view shown to the last page painted: the longest gap between
+//     of the folder, from the view shown to the last page painted (after a small folder was
+//     shown once, as in a running application, so that the process's first table paint, which
+//     loads fonts and icons, is not counted): the longest gap between
 //     two turns of a 2 ms timer, in wall time and in the main thread's own CPU time, so the
 //     longest single step of the load (goal: CPU under 16 ms at either size, the per-item
 //     stores' growth steps included; the wall figure beside it shows what a busy machine
@@ -247,6 +249,24 @@ bool openAndScroll(AppModel& model, const StorageAccount& account,
     return true;
 }
 
+/// Shows a folder's first rows once and closes it, as a running application has done before a
+/// large folder is opened: the fonts, icons and style pieces a table's first paint loads stay
+/// loaded for the process, and are not a step of the load measured next.
+bool warmUp(AppModel& model, const StorageAccount& account) {
+    bench::NoQuickLook quickLook;
+    FolderListing* listing = model.listing(account.id, QStringLiteral("warm-up"));
+    bool loaded = false;
+    QObject::connect(listing, &FolderListing::loadFinished, listing, [&] { loaded = true; });
+    FolderContentView view(model, account, listing, quickLook, [](const PreviewTarget&) {});
+    view.resize(900, 700);
+    view.show();
+    waitFor(
+        listing, [&] { return loaded; }, &FolderListing::loadFinished);
+    view.repaint();
+    QCoreApplication::processEvents();
+    return listing->phase().kind == FolderListing::Phase::Kind::loaded;
+}
+
 void BrowserTable(benchmark::State& state) {
     auto [account, store] = bench::driveAccountStore();
     const int items = int(state.range(0));
@@ -257,6 +277,10 @@ void BrowserTable(benchmark::State& state) {
 
     Figures figures;
     int folder = 0;
+    if (!warmUp(model, account)) {
+        state.SkipWithError("the warm-up folder did not load");
+        return;
+    }
     for (auto _ : state) {
         const int samples = qEnvironmentVariableIsSet("TW_BENCH_SAMPLES") ? bench::sampleCount()
                             : items > 100'000                           ? 1
