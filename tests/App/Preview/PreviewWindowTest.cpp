@@ -6,6 +6,7 @@
 #include "App/DesignSystem/ButtonKeys.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/DesignSystem/ElidedLabel.h"
+#include "App/DesignSystem/FileTypeTile.h"
 #include "App/DesignSystem/Format.h"
 #include "App/DesignSystem/WindowPlacement.h"
 #include "App/Preview/ArchiveViewer.h"
@@ -44,6 +45,7 @@
 #include <QMediaPlayer>
 #include <QMenu>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -1595,6 +1597,69 @@ TEST_F(PreviewContentTest, AFileWithoutAnExtensionOrATypeShowsAsWhatItIs) {
         ASSERT_NE(image, nullptr);
         ASSERT_NE(image->imageView(), nullptr) << "not read as an image";
         EXPECT_EQ(image->imageView()->imageSize(), QSize(40, 30));
+    }
+}
+
+// Files kept with no extension and a type that says nothing show their type as their bytes
+// tell it, in a window and in the panel: office documents on their tile by their own type's
+// name (a Word or Excel package by its members, OpenDocument by its first bytes), a ZIP
+// archive with an archive's tile.
+TEST_F(PreviewContentTest, AFileTypedByItsContentShowsTheTypeItWasFoundToBe) {
+    const QString untyped = QStringLiteral("application/octet-stream");
+    const QMimeDatabase types;
+    struct Case {
+        FileItem item;
+        QString type; // what it was found to be
+        FileKind tile;
+    };
+    const auto odt = QByteArrayLiteral("application/vnd.oasis.opendocument.text");
+    const QByteArray word = makeZip({{"[Content_Types].xml", "<Types/>"},
+                                     {"_rels/.rels", "<Relationships/>"},
+                                     {"word/document.xml", "<w:document/>"}});
+    const QByteArray sheet = makeZip({{"docProps/app.xml", "<Properties/>"},
+                                      {"xl/workbook.xml", "<workbook/>"},
+                                      {"[Content_Types].xml", "<Types/>"}});
+    const QByteArray text = makeZip({{"mimetype", odt},
+                                     {"content.xml", "<office:document-content/>"},
+                                     {"META-INF/manifest.xml", "<manifest:manifest/>"}});
+    const QList<Case> cases{
+        {addFile(QStringLiteral("letter"), untyped, word),
+         QStringLiteral("application/vnd.openxmlformats-officedocument.wordprocessingml.document"),
+         FileKind::document},
+        {addFile(QStringLiteral("budget"), untyped, sheet),
+         QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"),
+         FileKind::spreadsheet},
+        {addFile(QStringLiteral("essay"), untyped, text), QString::fromLatin1(odt),
+         FileKind::document},
+    };
+    for (const PreviewMode mode : {PreviewMode::full, PreviewMode::compact}) {
+        SCOPED_TRACE(mode == PreviewMode::full ? "window" : "panel");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.item.name.toStdString());
+            PreviewContentView view(*model, model->previewLoader(c.item), mode);
+            view.show();
+            QuickLookViewer* shown = readViewer<QuickLookViewer>(view);
+            ASSERT_NE(shown, nullptr);
+            auto* detail = shown->findChild<QLabel*>(QStringLiteral("quickLookDetail"));
+            ASSERT_NE(detail, nullptr) << "not shown as a file";
+            const QString kind = types.mimeTypeForName(c.type).comment();
+            ASSERT_FALSE(kind.isEmpty());
+            EXPECT_EQ(detail->text(),
+                      kind + QStringLiteral(" \u00b7 ") + Format::byteCount(*c.item.sizeBytes));
+            auto* tile = shown->findChild<FileTypeTile*>();
+            ASSERT_NE(tile, nullptr);
+            EXPECT_EQ(tile->kind(), c.tile);
+        }
+        const FileItem bundle = addFile(QStringLiteral("bundle"), untyped,
+                                        makeZip({{"one.txt", "1"}, {"two.txt", "2"}}));
+        PreviewContentView view(*model, model->previewLoader(bundle), mode);
+        view.show();
+        ArchiveViewer* archive = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (archive = qobject_cast<ArchiveViewer*>(view.currentView())); }, 10000));
+        auto* tile = archive->findChild<FileTypeTile*>();
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tile->kind(), FileKind::archive);
     }
 }
 
