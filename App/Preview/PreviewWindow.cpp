@@ -434,10 +434,10 @@ void PreviewWindow::step(int offset) {
 }
 
 bool PreviewWindow::isMedia() const {
-    const std::optional<FileItem> shown = item();
-    if (!shown)
+    if (!item() || !content_)
         return false;
-    const PreviewKind kind = PreviewKinds::of(*shown);
+    // The loader's kind: a file typed by its content is media once its bytes say so.
+    const PreviewKind kind = content_->loader()->kind();
     return kind == PreviewKind::video || kind == PreviewKind::audio;
 }
 

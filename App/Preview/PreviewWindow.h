@@ -59,6 +59,8 @@ public:
     QLineEdit* searchField() const { return search_; }
     /// True while the window's state shows "This file is no longer available.".
     bool showsUnavailable() const;
+    /// Whether the file shown is audio or video, as its loader tells the kind (for a file
+    /// typed by its content, once its bytes have told it).
     bool isMedia() const;
 
 protected:

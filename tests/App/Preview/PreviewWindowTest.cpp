@@ -535,6 +535,61 @@ TEST_F(PreviewKeysTest, SpaceAfterSteppingFromAPlayerClosesAMediaFileThatStillLo
     EXPECT_FALSE(w->isVisible()) << "Space closes a media file that has no player yet";
 }
 
+// A sound and a video kept with no extension and a type that says nothing play as what their
+// bytes are: Space plays and pauses them as any player on screen (the window stays open), and
+// the sound shows a sound's tile.
+TEST_F(PreviewKeysTest, SpacePlaysAndPausesMediaTypedByItsContent) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "media playback is not run under ThreadSanitizer";
+#endif
+    const QString untyped = QStringLiteral("application/octet-stream");
+    const QString bang = QStringLiteral("!");
+    // About ten seconds each: still playing when the keys come on a busy machine.
+    const FileItem sound =
+        encoded(QStringLiteral("a recording"), untyped,
+                {QStringLiteral("audiotestsrc"), QStringLiteral("num-buffers=431"), bang,
+                 QStringLiteral("wavenc")});
+    const FileItem video =
+        encoded(QStringLiteral("b screen capture"), untyped,
+                {QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=300"), bang,
+                 QStringLiteral("video/x-raw,width=160,height=120,framerate=30/1"), bang,
+                 QStringLiteral("vp8enc"), bang, QStringLiteral("webmmux")});
+    loadedListing();
+    const std::pair<FileItem, PreviewKind> cases[] = {{sound, PreviewKind::audio},
+                                                      {video, PreviewKind::video}};
+    for (const auto& [item, kind] : cases) {
+        SCOPED_TRACE(item.name.toStdString());
+        auto w = activeWindow(item);
+        PlayerHost* host = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                host = w->contentView()->findChild<PlayerHost*>();
+                return host && host->player() &&
+                       host->player()->playbackState() == QMediaPlayer::PlayingState;
+            },
+            20000));
+        EXPECT_EQ(w->contentView()->loader()->kind(), kind);
+        if (kind == PreviewKind::audio) {
+            auto* tile = host->findChild<FileTypeTile*>();
+            ASSERT_NE(tile, nullptr);
+            EXPECT_EQ(tile->kind(), FileKind::audio);
+        }
+        MediaPlayback* player = host->player();
+        // The keyboard in the player itself, as the window gives it (not on one of its
+        // buttons, which take Space themselves).
+        keepTheKeyboard(*w);
+        ASSERT_EQ(QApplication::focusWidget(), host->mediaViewer());
+        for (const auto state : {QMediaPlayer::PausedState, QMediaPlayer::PlayingState}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            ASSERT_TRUE(w->isVisible()) << "Space closed the window";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return player->playbackState() == state; }, 10000))
+                << "the player is " << int(player->playbackState()) << ", not " << int(state);
+        }
+        w.reset();
+        waitForPlayersGone();
+    }
+}
+
 // A sound in a window, from the keyboard alone: Tab goes through the player's controls (the
 // position bar and the volume among them) and the toolbar, both ways. On the position bar Home,
 // End and the arrows seek (the window does not step), the place shows at once and the player
