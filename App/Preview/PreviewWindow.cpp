@@ -658,7 +658,9 @@ bool PreviewWindow::handleKey(QKeyEvent* event) {
         endFind();
         return true;
     }
-    if (isEditingText(QApplication::focusWidget()))
+    // Escape types nothing: in any other field (a locked PDF's password) it acts as anywhere
+    // in the window.
+    if (event->key() != Qt::Key_Escape && isEditingText(QApplication::focusWidget()))
         return false;
     QWidget* focus = QApplication::focusWidget();
     switch (event->key()) {

@@ -1090,6 +1090,41 @@ TEST_F(PreviewWindowTest, ALockedPdfAsksForItsPasswordAndTheFieldSaysEachStep) {
     EXPECT_EQ(w->pdf()->matchCount(), 1);
 }
 
+// Escape typed in a locked PDF's password field acts as elsewhere in the window: it leaves
+// full screen first, then closes, with a password half typed or none.
+TEST_F(PreviewWindowTest, EscapeInThePasswordFieldLeavesFullScreenThenCloses) {
+    TW_REQUIRE(hasQpdf(), "qpdf locks the test's PDFs");
+    const QByteArray bytes = lockedPDF(makePDF(1), QStringLiteral("open sesame"));
+    ASSERT_FALSE(bytes.isEmpty());
+    const FileItem locked =
+        addFile(QStringLiteral("Locked report.pdf"), QStringLiteral("application/pdf"), bytes);
+    loadedListing();
+    for (const QString& typed : {QStringLiteral("open ses"), QString()}) {
+        SCOPED_TRACE(typed.toStdString());
+        auto w = window(folderTarget(locked));
+        w->showFullScreen();
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+        ASSERT_TRUE(w->isFullScreen());
+        PDFViewer* viewer = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                viewer = w->findChild<PDFViewer*>();
+                return viewer && viewer->passwordView();
+            },
+            10000));
+        QLineEdit* field = viewer->passwordView()->field();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 2000));
+        QTest::keyClicks(field, typed);
+        ASSERT_EQ(field->text(), typed);
+        key(*w, Qt::Key_Escape);
+        EXPECT_FALSE(w->isFullScreen());
+        EXPECT_TRUE(w->isVisible());
+        key(*w, Qt::Key_Escape);
+        EXPECT_FALSE(w->isVisible());
+    }
+}
+
 TEST_F(PreviewWindowTest, CtrlFPutsTheKeyboardInThePdfSearchFromAnywhereInTheWindow) {
     threeFiles();
     auto [w, viewer] = activePdfWindow();
