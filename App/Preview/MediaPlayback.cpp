@@ -350,6 +350,7 @@ void MediaPlayback::open(const QUrl& source, QVideoSink* videoSink, bool play,
         return;
     source_ = source;
     videoSink_ = videoSink;
+    withinKnownLength_ = withinKnownLength;
     const QPointer<QVideoSink> sink(videoSink);
     post([source, sink, play, startAt, withinKnownLength](Worker& worker) {
         worker.open(source, sink.data(), play, startAt, withinKnownLength);

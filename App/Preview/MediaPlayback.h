@@ -61,6 +61,8 @@ public:
     bool isShutDown() const { return shutDown_; }
 
     QUrl source() const { return source_; }
+    /// Whether the source was opened to be seeked only within the length the player knows.
+    bool seeksWithinKnownLength() const { return withinKnownLength_; }
     QVideoSink* videoSink() const { return videoSink_; }
     QMediaPlayer::MediaStatus mediaStatus() const { return status_; }
     QMediaPlayer::PlaybackState playbackState() const { return state_; }
@@ -107,6 +109,7 @@ private:
     Worker* worker_ = nullptr;
     bool shutDown_ = false;
     QUrl source_;
+    bool withinKnownLength_ = false;
     QPointer<QVideoSink> videoSink_;
     QMediaPlayer::MediaStatus status_ = QMediaPlayer::NoMedia;
     QMediaPlayer::PlaybackState state_ = QMediaPlayer::StoppedState;

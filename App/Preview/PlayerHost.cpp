@@ -142,8 +142,10 @@ void PlayerHost::openWhenReady() {
     // anything plays.
     // A streamed Ogg file (one too large to be downloaded first) is seeked only within the
     // length the player knows: GStreamer's Ogg demuxer, reading a stream, can hang the
-    // pipeline's teardown after a seek past it.
-    const bool streamedOgg = !content_.isLocalFile() && PreviewKinds::isOgg(item_);
+    // pipeline's teardown after a seek past it. The stream's item is the file as served, so
+    // a file typed by its content counts as what its bytes are.
+    const std::shared_ptr<RemoteMediaSource> stream = content_.mediaSource();
+    const bool streamedOgg = stream && PreviewKinds::isOgg(stream->item());
     player_->open(source_, sink, !compact_, resume, streamedOgg);
     viewer_->setPlayer(player_);
     Q_EMIT playerReady();

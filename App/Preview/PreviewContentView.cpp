@@ -239,6 +239,9 @@ QWidget* PreviewContentView::viewer(const PreviewContent& content) {
         return emptyView();
     const bool compact = mode_ == PreviewMode::compact;
     const PreviewKind kind = loader_->kind();
+    // A viewer that shows the file's type (its tile, its kind) shows what the content was
+    // found to be.
+    const FileItem& typed = loader_->typedItem();
     // The PDF and media viewers come from modules loaded on first use; without one, the file
     // shows as one that cannot be displayed.
     if (kind == PreviewKind::pdf && content.isLocalFile()) {
@@ -250,15 +253,15 @@ QWidget* PreviewContentView::viewer(const PreviewContent& content) {
         return new ImageViewer(content.localFileURL(), item_.name, image_, this);
     if (kind == PreviewKind::video || kind == PreviewKind::audio) {
         if (MediaModule* module = ViewerModules::media())
-            return module->createPlayer(model_, item_, content, kind == PreviewKind::audio, compact,
+            return module->createPlayer(model_, typed, content, kind == PreviewKind::audio, compact,
                                         this);
         return moduleMissingView();
     }
     if (kind == PreviewKind::archive && content.isArchive())
-        return new ArchiveViewer(model_, item_, *content.archiveListing(), loader_.get(), compact,
+        return new ArchiveViewer(model_, typed, *content.archiveListing(), loader_.get(), compact,
                                  this);
     if (content.isLocalFile())
-        return new QuickLookViewer(content.localFileURL(), item_, compact, this);
+        return new QuickLookViewer(content.localFileURL(), typed, compact, this);
     return new ContentUnavailableView(QStringLiteral("eye.slash"),
                                       QStringLiteral("This file can't be previewed yet."),
                                       QString(), this);

@@ -434,10 +434,10 @@ void PreviewWindow::step(int offset) {
 }
 
 bool PreviewWindow::isMedia() const {
-    const std::optional<FileItem> shown = item();
-    if (!shown)
+    if (!item() || !content_)
         return false;
-    const PreviewKind kind = PreviewKinds::of(*shown);
+    // The loader's kind: a file typed by its content is media once its bytes say so.
+    const PreviewKind kind = content_->loader()->kind();
     return kind == PreviewKind::video || kind == PreviewKind::audio;
 }
 
@@ -658,7 +658,9 @@ bool PreviewWindow::handleKey(QKeyEvent* event) {
         endFind();
         return true;
     }
-    if (isEditingText(QApplication::focusWidget()))
+    // Escape types nothing: in any other field (a locked PDF's password) it acts as anywhere
+    // in the window.
+    if (event->key() != Qt::Key_Escape && isEditingText(QApplication::focusWidget()))
         return false;
     QWidget* focus = QApplication::focusWidget();
     switch (event->key()) {

@@ -30,7 +30,8 @@ class ContentUnavailableView;
 /// (a snapshot taken when the window opens; folders are skipped). Its toolbar steps, zooms,
 /// pages, rotates, shares and downloads; its search field searches a PDF (Ctrl+F puts the
 /// keyboard there, Escape there ends the search and gives the keyboard back to the pages);
-/// ← → step, Space (except for media) and Escape close (Escape first leaves full screen).
+/// ← → step, Space (except for media) and Escape close (Escape first leaves full screen; it
+/// does so from a text field too, such as a locked PDF's password field).
 /// Each toolbar button is a Tab stop; a focused button takes Space itself (it presses, a menu
 /// button opens its menu), and a focused slider (a player's) the arrows.
 class PreviewWindow : public QMainWindow {
@@ -59,6 +60,8 @@ public:
     QLineEdit* searchField() const { return search_; }
     /// True while the window's state shows "This file is no longer available.".
     bool showsUnavailable() const;
+    /// Whether the file shown is audio or video, as its loader tells the kind (for a file
+    /// typed by its content, once its bytes have told it).
     bool isMedia() const;
 
 protected:

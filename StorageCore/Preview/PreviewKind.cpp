@@ -169,6 +169,33 @@ bool isDocumentPackage(const ZipEntries& entries) {
     return (contentTypes && officePart) || (manifest && content);
 }
 
+std::optional<QMimeType> documentPackageType(const ZipEntries& entries) {
+    bool contentTypes = false, word = false, workbook = false, slides = false;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QByteArrayView path = entries.pathBytes(i);
+        contentTypes |= path == "[Content_Types].xml";
+        word |= path.startsWith("word/");
+        workbook |= path.startsWith("xl/");
+        slides |= path.startsWith("ppt/");
+    }
+    if (!contentTypes)
+        return std::nullopt;
+    const char* name = nullptr;
+    if (word)
+        name = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+    else if (workbook)
+        name = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+    else if (slides)
+        name = "application/vnd.openxmlformats-officedocument.presentationml.presentation";
+    else
+        return std::nullopt;
+    static const QMimeDatabase database;
+    const QMimeType type = database.mimeTypeForName(QString::fromLatin1(name));
+    if (!type.isValid())
+        return std::nullopt;
+    return type;
+}
+
 bool isOgg(const FileItem& item) {
     const QString ogg = QStringLiteral("application/ogg");
     if (item.mimeType == ogg)

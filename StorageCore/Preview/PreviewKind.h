@@ -62,6 +62,12 @@ std::optional<QMimeType> typeOfContent(const QString& name, const QByteArray& he
 /// MIME database tells these from a ZIP by their first bytes only where the format puts a
 /// marker there (OpenDocument's stored "mimetype" member first; Office Open XML has none).
 bool isDocumentPackage(const ZipEntries& entries);
+/// The type of an office document's package as its members name it: Office Open XML by its
+/// main part's folder ("word/" a WordprocessingML document, "xl/" a SpreadsheetML workbook,
+/// "ppt/" a PresentationML presentation). None for the other packages (the member names of
+/// OpenDocument and iWork do not tell which of their documents a package holds) and for
+/// plain archives.
+std::optional<QMimeType> documentPackageType(const ZipEntries& entries);
 /// The kind of a type; none gives unsupported. The type groups are the file model's
 /// (FileKinds::classifyType): documents, spreadsheets and presentations preview as documents.
 PreviewKind of(const std::optional<QMimeType>& type);

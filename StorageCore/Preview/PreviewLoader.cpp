@@ -130,7 +130,8 @@ PreviewLoader::PreviewLoader(const FileItem& item, std::shared_ptr<StorageProvid
                              std::shared_ptr<PreviewCache> cache, ErrorCallback onError,
                              QObject* parent)
     : QObject(parent), item_(item), listedKind_(PreviewKinds::of(item)), kind_(listedKind_),
-      provider_(std::move(provider)), cache_(std::move(cache)), onError_(std::move(onError)) {}
+      typedItem_(item), provider_(std::move(provider)), cache_(std::move(cache)),
+      onError_(std::move(onError)) {}
 
 PreviewLoader::~PreviewLoader() = default;
 
@@ -172,6 +173,10 @@ TaskHandle PreviewLoader::load() {
             }
             Resolution& found = result.value();
             kind_ = found.kind;
+            if (found.mimeType) {
+                typedItem_ = item_;
+                typedItem_.mimeType = *found.mimeType;
+            }
             if (!found.content)
                 setPhase(Phase::unsupported(found.reason));
             else
@@ -217,11 +222,11 @@ namespace {
 using Resolution = PreviewLoader::Resolution;
 
 Resolution shown(PreviewKind kind, PreviewContent content) {
-    return Resolution{kind, std::move(content), PreviewLoader::Unsupported::kind};
+    return Resolution{kind, std::move(content), PreviewLoader::Unsupported::kind, std::nullopt};
 }
 
 Resolution tooLong(PreviewKind kind) {
-    return Resolution{kind, std::nullopt, PreviewLoader::Unsupported::unknownLength};
+    return Resolution{kind, std::nullopt, PreviewLoader::Unsupported::unknownLength, std::nullopt};
 }
 
 /// A copy of a file of unknown size, bounded as media of unknown size are.
@@ -301,18 +306,25 @@ Resolution contentByItsBytes(const FileItem& item, const std::shared_ptr<Storage
     // From here on the file is what its bytes say it is (the media source serves it as such).
     FileItem typed = item;
     typed.mimeType = type->name();
+    std::optional<QString> told = typed.mimeType;
+    const auto typedAs = [&told](Resolution found) {
+        found.mimeType = told;
+        return found;
+    };
     if (kind == PreviewKind::archive) {
         // Office Open XML has no marker in its first bytes: a ZIP is an archive only when its
         // members make no office document.
         ArchiveListing listing =
             copy ? listingOfCopy(copy->url) : PreviewLoader::archiveListing(typed, provider);
         if (!PreviewKinds::isDocumentPackage(listing.entries))
-            return shown(kind, PreviewContent::archive(std::move(listing)));
+            return typedAs(shown(kind, PreviewContent::archive(std::move(listing))));
         kind = PreviewKind::document;
+        const std::optional<QMimeType> package = PreviewKinds::documentPackageType(listing.entries);
+        told = package ? std::optional<QString>(package->name()) : std::nullopt;
     }
     if (copy)
-        return shown(kind, held(std::move(*copy)));
-    return contentOf(typed, kind, provider, cache);
+        return typedAs(shown(kind, held(std::move(*copy))));
+    return typedAs(contentOf(typed, kind, provider, cache));
 }
 
 } // namespace

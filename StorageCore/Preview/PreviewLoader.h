@@ -147,6 +147,10 @@ public:
         PreviewKind kind = PreviewKind::unsupported;
         std::optional<PreviewContent> content;
         Unsupported reason = Unsupported::kind;
+        /// For a file typed by its content: the MIME type its content was found to be; none
+        /// when the content tells no type (or only that it is a document's package of no type
+        /// its members name, PreviewKinds::documentPackageType).
+        std::optional<QString> mimeType;
     };
 
     using ErrorCallback = std::function<void(const StorageError&)>;
@@ -161,6 +165,10 @@ public:
     /// PreviewKinds::of(item) until a load has told the kind of a file typed by its content;
     /// changed (if at all) just before the phase that follows that load.
     PreviewKind kind() const { return kind_; }
+    /// The file as its content typed it: item() with the MIME type that a load found for a
+    /// file typed by its content (Resolution::mimeType), set with kind(); item() otherwise.
+    /// What a viewer shows of the file's type (its tile, its kind) comes from here.
+    const FileItem& typedItem() const { return typedItem_; }
     const Phase& phase() const { return phase_; }
 
     /// Loads the preview and sets the phase: loading, then ready, unsupported or failed (and
@@ -241,6 +249,7 @@ private:
     FileItem item_;
     PreviewKind listedKind_; // from the name and type: what every load starts from
     PreviewKind kind_;
+    FileItem typedItem_;
     Phase phase_ = Phase::idle();
     std::shared_ptr<StorageProvider> provider_;
     std::shared_ptr<PreviewCache> cache_;

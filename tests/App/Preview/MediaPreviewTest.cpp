@@ -8,7 +8,9 @@
 #include "App/Preview/MediaPositionSlider.h"
 #include "App/Preview/MediaViewer.h"
 #include "App/Preview/PlayerHost.h"
+#include "App/Preview/PreviewContentView.h"
 #include "App/Preview/PreviewSupport.h"
+#include "StorageCore/Preview/PreviewCache.h"
 #include "tests/App/Preview/MediaFixtures.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/BusyCores.h"
@@ -475,6 +477,74 @@ TEST_F(MediaPreviewTest, AnOggFileShowsItsLengthAndPlayAtTheEnd) {
     EXPECT_NEAR(player->duration(), 4643, 150);
     EXPECT_EQ(viewer->timeLabel()->text(), QStringLiteral("0:04 / 0:04"));
     EXPECT_EQ(viewer->playButton()->toolTip(), QStringLiteral("Play"));
+}
+
+/// A back end whose files are as long as they are listed: a file's bytes come first, then
+/// zeros, as the later bytes of a file too large to be made for a test would.
+class ListedLengths : public FakeStorageProvider {
+public:
+    QByteArray read(const FileRef& ref, ByteRange range) override {
+        QByteArray bytes = FakeStorageProvider::read(ref, range);
+        bytes.append(QByteArray(range.length() - bytes.size(), '\0'));
+        return bytes;
+    }
+};
+
+TEST_F(MediaPreviewTest, AStreamedOggFileTypedByItsContentIsSeekedOnlyWithinItsKnownLength) {
+    // Files kept with no extension and a type that says nothing. An Ogg file too large to be
+    // downloaded first is streamed, and its player, as any streamed Ogg file's, seeks only
+    // within the length it knows (GStreamer's Ogg demuxer can hang its pipeline's teardown
+    // after a seek past it); a streamed sound in another container seeks as usual.
+    const auto files = std::make_shared<ListedLengths>();
+    const auto cache = std::make_shared<PreviewCache>(media.filePath(QStringLiteral("cache")),
+                                                      PreviewCache::standardMaxBytes,
+                                                      PreviewCache::standardMaxAge);
+    const QString bang = QStringLiteral("!");
+    struct Case {
+        QString made; // the file GStreamer writes
+        QStringList pipeline;
+        qint64 listedSize; // 0: its own
+        bool withinKnownLength;
+    };
+    const Case cases[] = {
+        {QStringLiteral("tone.ogg"),
+         {QStringLiteral("audiotestsrc"), QStringLiteral("num-buffers=200"), bang,
+          QStringLiteral("audioconvert"), bang, QStringLiteral("vorbisenc"), bang,
+          QStringLiteral("oggmux")},
+         PreviewLoader::mediaLocalCopyLimit + 1,
+         true},
+        {QStringLiteral("tone.wav"),
+         {QStringLiteral("audiotestsrc"), QStringLiteral("num-buffers=200"), bang,
+          QStringLiteral("wavenc")},
+         0,
+         false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.made.toStdString());
+        const QByteArray bytes = encodedMedia(media.filePath(c.made), c.pipeline);
+        FileItem item;
+        item.ref = FileRef{account.id, QStringLiteral("untyped-%1").arg(++n)};
+        item.name = QStringLiteral("recording");
+        item.mimeType = QStringLiteral("application/octet-stream");
+        item.sizeBytes = c.listedSize > 0 ? c.listedSize : bytes.size();
+        files->addItem(item, bytes);
+        const auto loader = std::make_shared<PreviewLoader>(item, files, cache, nullptr);
+        PreviewContentView view(*model, loader, PreviewMode::full);
+        view.resize(640, 400);
+        view.show();
+        PlayerHost* h = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                h = view.findChild<PlayerHost*>();
+                return h && (h->player() || h->failureView());
+            },
+            20000));
+        ASSERT_EQ(loader->kind(), PreviewKind::audio);
+        ASSERT_TRUE(loader->phase().content()->isStream()) << "downloaded first";
+        ASSERT_NE(h->player(), nullptr) << "the player failed at once";
+        EXPECT_EQ(h->player()->seeksWithinKnownLength(), c.withinKnownLength);
+    }
 }
 
 TEST_F(MediaPreviewTest, CloudFilesResumeAndPlayToTheirRealEnd) {

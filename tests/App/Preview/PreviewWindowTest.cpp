@@ -6,6 +6,7 @@
 #include "App/DesignSystem/ButtonKeys.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/DesignSystem/ElidedLabel.h"
+#include "App/DesignSystem/FileTypeTile.h"
 #include "App/DesignSystem/Format.h"
 #include "App/DesignSystem/WindowPlacement.h"
 #include "App/Preview/ArchiveViewer.h"
@@ -44,6 +45,7 @@
 #include <QMediaPlayer>
 #include <QMenu>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -531,6 +533,61 @@ TEST_F(PreviewKeysTest, SpaceAfterSteppingFromAPlayerClosesAMediaFileThatStillLo
     ASSERT_FALSE(w->contentView()->loader()->phase().isReady());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_FALSE(w->isVisible()) << "Space closes a media file that has no player yet";
+}
+
+// A sound and a video kept with no extension and a type that says nothing play as what their
+// bytes are: Space plays and pauses them as any player on screen (the window stays open), and
+// the sound shows a sound's tile.
+TEST_F(PreviewKeysTest, SpacePlaysAndPausesMediaTypedByItsContent) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "media playback is not run under ThreadSanitizer";
+#endif
+    const QString untyped = QStringLiteral("application/octet-stream");
+    const QString bang = QStringLiteral("!");
+    // About ten seconds each: still playing when the keys come on a busy machine.
+    const FileItem sound =
+        encoded(QStringLiteral("a recording"), untyped,
+                {QStringLiteral("audiotestsrc"), QStringLiteral("num-buffers=431"), bang,
+                 QStringLiteral("wavenc")});
+    const FileItem video =
+        encoded(QStringLiteral("b screen capture"), untyped,
+                {QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=300"), bang,
+                 QStringLiteral("video/x-raw,width=160,height=120,framerate=30/1"), bang,
+                 QStringLiteral("vp8enc"), bang, QStringLiteral("webmmux")});
+    loadedListing();
+    const std::pair<FileItem, PreviewKind> cases[] = {{sound, PreviewKind::audio},
+                                                      {video, PreviewKind::video}};
+    for (const auto& [item, kind] : cases) {
+        SCOPED_TRACE(item.name.toStdString());
+        auto w = activeWindow(item);
+        PlayerHost* host = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                host = w->contentView()->findChild<PlayerHost*>();
+                return host && host->player() &&
+                       host->player()->playbackState() == QMediaPlayer::PlayingState;
+            },
+            20000));
+        EXPECT_EQ(w->contentView()->loader()->kind(), kind);
+        if (kind == PreviewKind::audio) {
+            auto* tile = host->findChild<FileTypeTile*>();
+            ASSERT_NE(tile, nullptr);
+            EXPECT_EQ(tile->kind(), FileKind::audio);
+        }
+        MediaPlayback* player = host->player();
+        // The keyboard in the player itself, as the window gives it (not on one of its
+        // buttons, which take Space themselves).
+        keepTheKeyboard(*w);
+        ASSERT_EQ(QApplication::focusWidget(), host->mediaViewer());
+        for (const auto state : {QMediaPlayer::PausedState, QMediaPlayer::PlayingState}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            ASSERT_TRUE(w->isVisible()) << "Space closed the window";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return player->playbackState() == state; }, 10000))
+                << "the player is " << int(player->playbackState()) << ", not " << int(state);
+        }
+        w.reset();
+        waitForPlayersGone();
+    }
 }
 
 // A sound in a window, from the keyboard alone: Tab goes through the player's controls (the
@@ -1031,6 +1088,41 @@ TEST_F(PreviewWindowTest, ALockedPdfAsksForItsPasswordAndTheFieldSaysEachStep) {
     QTest::keyClick(w->searchField(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->pdf()->isSearching(); }, 5000));
     EXPECT_EQ(w->pdf()->matchCount(), 1);
+}
+
+// Escape typed in a locked PDF's password field acts as elsewhere in the window: it leaves
+// full screen first, then closes, with a password half typed or none.
+TEST_F(PreviewWindowTest, EscapeInThePasswordFieldLeavesFullScreenThenCloses) {
+    TW_REQUIRE(hasQpdf(), "qpdf locks the test's PDFs");
+    const QByteArray bytes = lockedPDF(makePDF(1), QStringLiteral("open sesame"));
+    ASSERT_FALSE(bytes.isEmpty());
+    const FileItem locked =
+        addFile(QStringLiteral("Locked report.pdf"), QStringLiteral("application/pdf"), bytes);
+    loadedListing();
+    for (const QString& typed : {QStringLiteral("open ses"), QString()}) {
+        SCOPED_TRACE(typed.toStdString());
+        auto w = window(folderTarget(locked));
+        w->showFullScreen();
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+        ASSERT_TRUE(w->isFullScreen());
+        PDFViewer* viewer = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                viewer = w->findChild<PDFViewer*>();
+                return viewer && viewer->passwordView();
+            },
+            10000));
+        QLineEdit* field = viewer->passwordView()->field();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 2000));
+        QTest::keyClicks(field, typed);
+        ASSERT_EQ(field->text(), typed);
+        key(*w, Qt::Key_Escape);
+        EXPECT_FALSE(w->isFullScreen());
+        EXPECT_TRUE(w->isVisible());
+        key(*w, Qt::Key_Escape);
+        EXPECT_FALSE(w->isVisible());
+    }
 }
 
 TEST_F(PreviewWindowTest, CtrlFPutsTheKeyboardInThePdfSearchFromAnywhereInTheWindow) {
@@ -1595,6 +1687,69 @@ TEST_F(PreviewContentTest, AFileWithoutAnExtensionOrATypeShowsAsWhatItIs) {
         ASSERT_NE(image, nullptr);
         ASSERT_NE(image->imageView(), nullptr) << "not read as an image";
         EXPECT_EQ(image->imageView()->imageSize(), QSize(40, 30));
+    }
+}
+
+// Files kept with no extension and a type that says nothing show their type as their bytes
+// tell it, in a window and in the panel: office documents on their tile by their own type's
+// name (a Word or Excel package by its members, OpenDocument by its first bytes), a ZIP
+// archive with an archive's tile.
+TEST_F(PreviewContentTest, AFileTypedByItsContentShowsTheTypeItWasFoundToBe) {
+    const QString untyped = QStringLiteral("application/octet-stream");
+    const QMimeDatabase types;
+    struct Case {
+        FileItem item;
+        QString type; // what it was found to be
+        FileKind tile;
+    };
+    const auto odt = QByteArrayLiteral("application/vnd.oasis.opendocument.text");
+    const QByteArray word = makeZip({{"[Content_Types].xml", "<Types/>"},
+                                     {"_rels/.rels", "<Relationships/>"},
+                                     {"word/document.xml", "<w:document/>"}});
+    const QByteArray sheet = makeZip({{"docProps/app.xml", "<Properties/>"},
+                                      {"xl/workbook.xml", "<workbook/>"},
+                                      {"[Content_Types].xml", "<Types/>"}});
+    const QByteArray text = makeZip({{"mimetype", odt},
+                                     {"content.xml", "<office:document-content/>"},
+                                     {"META-INF/manifest.xml", "<manifest:manifest/>"}});
+    const QList<Case> cases{
+        {addFile(QStringLiteral("letter"), untyped, word),
+         QStringLiteral("application/vnd.openxmlformats-officedocument.wordprocessingml.document"),
+         FileKind::document},
+        {addFile(QStringLiteral("budget"), untyped, sheet),
+         QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"),
+         FileKind::spreadsheet},
+        {addFile(QStringLiteral("essay"), untyped, text), QString::fromLatin1(odt),
+         FileKind::document},
+    };
+    for (const PreviewMode mode : {PreviewMode::full, PreviewMode::compact}) {
+        SCOPED_TRACE(mode == PreviewMode::full ? "window" : "panel");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.item.name.toStdString());
+            PreviewContentView view(*model, model->previewLoader(c.item), mode);
+            view.show();
+            QuickLookViewer* shown = readViewer<QuickLookViewer>(view);
+            ASSERT_NE(shown, nullptr);
+            auto* detail = shown->findChild<QLabel*>(QStringLiteral("quickLookDetail"));
+            ASSERT_NE(detail, nullptr) << "not shown as a file";
+            const QString kind = types.mimeTypeForName(c.type).comment();
+            ASSERT_FALSE(kind.isEmpty());
+            EXPECT_EQ(detail->text(),
+                      kind + QStringLiteral(" \u00b7 ") + Format::byteCount(*c.item.sizeBytes));
+            auto* tile = shown->findChild<FileTypeTile*>();
+            ASSERT_NE(tile, nullptr);
+            EXPECT_EQ(tile->kind(), c.tile);
+        }
+        const FileItem bundle = addFile(QStringLiteral("bundle"), untyped,
+                                        makeZip({{"one.txt", "1"}, {"two.txt", "2"}}));
+        PreviewContentView view(*model, model->previewLoader(bundle), mode);
+        view.show();
+        ArchiveViewer* archive = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (archive = qobject_cast<ArchiveViewer*>(view.currentView())); }, 10000));
+        auto* tile = archive->findChild<FileTypeTile*>();
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tile->kind(), FileKind::archive);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "tests/support/FakeStorageProvider.h"
 #include "tests/support/ImageBytes.h"
 #include "tests/support/LongDownloads.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/ZipBuilder.h"
 
@@ -309,6 +310,8 @@ TEST_F(PreviewLoaderTest, AFileOfNoKnownTypeIsPreviewedAsWhatItsBytesAre) {
     const QByteArray sheet = zipOf({{"docProps/app.xml", "<Properties/>"},
                                     {"xl/workbook.xml", "<workbook/>"},
                                     {"[Content_Types].xml", "<Types/>"}});
+    const QByteArray slides =
+        zipOf({{"[Content_Types].xml", "<Types/>"}, {"ppt/presentation.xml", "<p:presentation/>"}});
     const QByteArray openDocument = zipOf({{"content.xml", "<office:document-content/>"},
                                            {"META-INF/manifest.xml", "<manifest:manifest/>"}});
     const QByteArray plain = zipOf({{"notes/a.txt", "alpha"}, {"b.txt", "beta"}});
@@ -320,27 +323,41 @@ TEST_F(PreviewLoaderTest, AFileOfNoKnownTypeIsPreviewedAsWhatItsBytesAre) {
         QByteArray content;
         std::optional<qint64> size; // as listed; -1: the content's
         PreviewKind kind;
-        const char* how; // "download", "stream", "archive", "none"
+        const char* how;   // "download", "stream", "archive", "none"
+        const char* typed; // the type it was found to be; null: none (the listed one stays)
     };
+    const char* docx = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+    const char* xlsx = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
     const Case cases[] = {
-        {"README", "application/octet-stream", text, -1, PreviewKind::document, "download"},
-        {"notes", "binary/octet-stream", text, -1, PreviewKind::document, "download"},
-        {"photo", "application/octet-stream", jpeg, -1, PreviewKind::image, "download"},
-        {"photo.dat", "", jpeg, -1, PreviewKind::image, "download"},
+        {"README", "application/octet-stream", text, -1, PreviewKind::document, "download",
+         "text/x-readme"},
+        {"notes", "binary/octet-stream", text, -1, PreviewKind::document, "download", "text/plain"},
+        {"photo", "application/octet-stream", jpeg, -1, PreviewKind::image, "download",
+         "image/jpeg"},
+        {"photo.dat", "", jpeg, -1, PreviewKind::image, "download", "image/jpeg"},
         {"scan", "application/octet-stream; charset=binary", "%PDF-1.4\n%\xe2\xe3\n", -1,
-         PreviewKind::pdf, "download"},
-        {"clip", "application/octet-stream", mp4Head(), -1, PreviewKind::video, "stream"},
-        {"letter", "application/octet-stream", word, -1, PreviewKind::document, "download"},
-        {"sheet", "application/octet-stream", sheet, -1, PreviewKind::document, "download"},
-        {"essay", "application/octet-stream", openDocument, -1, PreviewKind::document, "download"},
-        {"bundle", "application/octet-stream", plain, -1, PreviewKind::archive, "archive"},
-        {"tool", "application/octet-stream", jar, -1, PreviewKind::archive, "archive"},
-        {"blob", "application/octet-stream", binary, -1, PreviewKind::unsupported, "none"},
+         PreviewKind::pdf, "download", "application/pdf"},
+        {"clip", "application/octet-stream", mp4Head(), -1, PreviewKind::video, "stream",
+         "video/mp4"},
+        // Office Open XML is named by its members; OpenDocument's members name no type.
+        {"letter", "application/octet-stream", word, -1, PreviewKind::document, "download", docx},
+        {"sheet", "application/octet-stream", sheet, -1, PreviewKind::document, "download", xlsx},
+        {"talk", "application/octet-stream", slides, -1, PreviewKind::document, "download",
+         "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+        {"essay", "application/octet-stream", openDocument, -1, PreviewKind::document, "download",
+         nullptr},
+        {"bundle", "application/octet-stream", plain, -1, PreviewKind::archive, "archive",
+         "application/zip"},
+        {"tool", "application/octet-stream", jar, -1, PreviewKind::archive, "archive",
+         "application/zip"},
+        {"blob", "application/octet-stream", binary, -1, PreviewKind::unsupported, "none", nullptr},
         // No size to read by: the copy, bounded, says what the file is.
-        {"photo", "application/octet-stream", jpeg, unknown, PreviewKind::image, "download"},
-        {"photo", "application/octet-stream", jpeg, 0, PreviewKind::image, "download"},
-        {"bundle", "", plain, 0, PreviewKind::archive, "archive"},
-        {"sheet", "", sheet, unknown, PreviewKind::document, "download"},
+        {"photo", "application/octet-stream", jpeg, unknown, PreviewKind::image, "download",
+         "image/jpeg"},
+        {"photo", "application/octet-stream", jpeg, 0, PreviewKind::image, "download",
+         "image/jpeg"},
+        {"bundle", "", plain, 0, PreviewKind::archive, "archive", "application/zip"},
+        {"sheet", "", sheet, unknown, PreviewKind::document, "download", xlsx},
     };
     for (const Case& c : cases) {
         const QString how = QString::fromUtf8(c.how);
@@ -350,10 +367,15 @@ TEST_F(PreviewLoaderTest, AFileOfNoKnownTypeIsPreviewedAsWhatItsBytesAre) {
         const FileItem item = addSized(c.name, c.mime, c.content, size);
         auto l = loader(item);
         EXPECT_EQ(l->kind(), PreviewKind::unsupported) << "told before anything is read";
+        EXPECT_EQ(l->typedItem(), item);
         fake->clearCalls();
         l->load();
         ASSERT_TRUE(settle(*l));
         EXPECT_EQ(l->kind(), c.kind);
+        EXPECT_EQ(l->typedItem().mimeType, c.typed ? QString::fromLatin1(c.typed) : item.mimeType);
+        FileItem rest = l->typedItem();
+        rest.mimeType = item.mimeType;
+        EXPECT_EQ(rest, item) << "only the type is the content's";
         EXPECT_EQ(fake->callCount(Op::read) > 0, size > 0) << "read by range only with a size";
         if (how == QLatin1String("none")) {
             ASSERT_EQ(l->phase().kind(), PhaseKind::unsupported);
