@@ -147,12 +147,23 @@ std::optional<QMimeType> typeOfContent(const QString& name, const QByteArray& he
             return std::nullopt;
         return type;
     };
+    // The bytes of a Matroska file tell only the container ("application/x-matroska", the
+    // parent of its video, audio and WebM types): taken for a video, as nearly all of them are
+    // (a video preview of sound alone plays the sound).
+    const auto played = [](std::optional<QMimeType> type) -> std::optional<QMimeType> {
+        if (type && type->name() == QLatin1String("application/x-matroska"))
+            if (const QMimeType video =
+                    database.mimeTypeForName(QStringLiteral("video/x-matroska"));
+                video.isValid())
+                return video;
+        return type;
+    };
     const QByteArray bytes = head.left(sniffLength);
     // A name that matches one pattern is taken at its word whatever the bytes say; one whose
     // only match is the default type (".bin") leaves it to the bytes.
     if (auto byBoth = told(database.mimeTypeForFileNameAndData(name, bytes)))
-        return byBoth;
-    return told(database.mimeTypeForData(bytes));
+        return played(byBoth);
+    return played(told(database.mimeTypeForData(bytes)));
 }
 
 bool isDocumentPackage(const ZipEntries& entries) {

@@ -283,6 +283,15 @@ QByteArray mp4Head() {
            QByteArray(1000, '\0');
 }
 
+/// The head of a Matroska file: its EBML header naming the document type "matroska" (which
+/// the shared MIME database types as the container alone, "application/x-matroska").
+QByteArray matroskaHead() {
+    return QByteArray("\x1a\x45\xdf\xa3\x01\0\0\0\0\0\0\x14"
+                      "\x42\x82\x89matroska\0\x42\x87\x81\x02\x42\x85\x81\x02",
+                      32) +
+           QByteArray(1000, '\0');
+}
+
 /// A ZIP of these (path, content) members, in this order.
 QByteArray zipOf(const QList<std::pair<QString, QByteArray>>& members) {
     test::ZipBuilder zip;
@@ -339,6 +348,8 @@ TEST_F(PreviewLoaderTest, AFileOfNoKnownTypeIsPreviewedAsWhatItsBytesAre) {
          PreviewKind::pdf, "download", "application/pdf"},
         {"clip", "application/octet-stream", mp4Head(), -1, PreviewKind::video, "stream",
          "video/mp4"},
+        {"episode", "application/octet-stream", matroskaHead(), -1, PreviewKind::video, "stream",
+         "video/x-matroska"},
         // Office Open XML is named by its members; OpenDocument's members name no type.
         {"letter", "application/octet-stream", word, -1, PreviewKind::document, "download", docx},
         {"sheet", "application/octet-stream", sheet, -1, PreviewKind::document, "download", xlsx},
@@ -386,7 +397,7 @@ TEST_F(PreviewLoaderTest, AFileOfNoKnownTypeIsPreviewedAsWhatItsBytesAre) {
         const PreviewContent& got = *l->phase().content();
         if (how == QLatin1String("stream")) {
             ASSERT_TRUE(got.isStream());
-            EXPECT_EQ(got.mediaSource()->contentType(), QStringLiteral("video/mp4"));
+            EXPECT_EQ(got.mediaSource()->contentType(), QString::fromLatin1(c.typed));
             EXPECT_EQ(fake->callCount(Op::download), 0);
         } else if (how == QLatin1String("archive")) {
             ASSERT_TRUE(got.isArchive());
