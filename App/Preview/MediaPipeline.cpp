@@ -133,9 +133,15 @@ bool seek(void* pipeline, qint64 milliseconds) {
     // Waited for: the pipeline settles once the data at the new place has come, so what is
     // asked next (playing on) starts from there. (One seek only: Ogg's demuxer, reading a
     // stream, can hang on flushing seeks that follow each other closely.)
+    waitSettled(pipeline);
+    return true;
+}
+
+void waitSettled(void* pipeline) {
+    if (!pipeline || !api().getState)
+        return;
     int state = 0, pending = 0;
     api().getState(pipeline, &state, &pending, seekWaitNs);
-    return true;
 }
 
 bool stop(void* pipeline) {

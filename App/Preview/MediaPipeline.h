@@ -36,6 +36,10 @@ void clockByOutput(void* pipeline);
 /// False when the pipeline refuses (it cannot seek).
 bool seek(void* pipeline, qint64 milliseconds);
 
+/// Waits (3 s at most) until a change of `pipeline`'s state that is under way, such as a seek
+/// asked through Qt, has settled: its new data has come and its streams are linked again.
+void waitSettled(void* pipeline);
+
 /// Sets `pipeline` to GStreamer's NULL state and waits until it is there (its streaming
 /// threads and its source's reads are ended then). False when it failed to get there.
 bool stop(void* pipeline);

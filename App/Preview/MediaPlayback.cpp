@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVideoSink>
 
+#include <algorithm>
 #include <atomic>
 
 namespace tw {
@@ -44,6 +45,7 @@ public:
                         // A stream's length may be known only roughly before its end: one
                         // that played past it is at least as long as where it ended.
                         const qint64 end = player_->position();
+                        endSeen_ = std::max(endSeen_, end);
                         if (end > reportedDuration_) {
                             reportedDuration_ = end;
                             Q_EMIT durationChanged(end);
@@ -66,8 +68,13 @@ public:
                 Q_EMIT positionChanged(position);
         });
         connect(player_, &QMediaPlayer::durationChanged, this, [this](qint64 duration) {
-            reportedDuration_ = duration;
-            Q_EMIT durationChanged(duration);
+            // Never shorter than where the stream was seen to end: Qt tells the length the
+            // stream's header claims again when it leaves the end (leaveEnd()).
+            duration = std::max(duration, endSeen_);
+            if (duration != reportedDuration_) {
+                reportedDuration_ = duration;
+                Q_EMIT durationChanged(duration);
+            }
             if (loaded_ && pendingSeek_)
                 settle(false);
         });
@@ -90,6 +97,7 @@ public:
         pendingSeek_ = startAt;
         playWhenReady_ = play;
         loaded_ = false;
+        endSeen_ = 0;
         player_->setSource(source);
         if (play) {
             // With a place to resume at, the player prerolls paused and plays once it is there.
@@ -109,9 +117,12 @@ public:
         const bool atEnd = player_->mediaStatus() == QMediaPlayer::EndOfMedia;
         player_->play();
         // Qt starts a finished stream over with a seek that ends at the length it knows, an
-        // estimate for a streamed Ogg file: started over once more, without an end.
-        if (atEnd)
+        // estimate for a streamed Ogg file: started over once more, without an end, once Qt's
+        // own seek has settled (see leaveEnd()).
+        if (atEnd && seekPipeline_) {
+            MediaPipeline::waitSettled(seekPipeline_);
             MediaPipeline::seek(seekPipeline_, 0);
+        }
     }
     void pause() {
         playWhenReady_ = false;
@@ -220,10 +231,14 @@ private:
     /// that length (one whose length was told short), and that seek's flush then races the
     /// seeks after it. Only Qt's own seek leaves the end without either: one to the start,
     /// which GStreamer takes whatever length is known. What Qt reports of the start is not
-    /// passed on; the caller goes to its place right after.
+    /// passed on; the caller goes to its place right after, once that seek has settled: a
+    /// flushing seek sent while the one before still runs can deadlock the pipeline (an Ogg
+    /// demuxer exposes its streams again after its end, and Qt links each new stream from the
+    /// streaming thread under a lock the second seek holds while it waits for that thread).
     void leaveEnd() {
         quiet_ = true;
         player_->setPosition(0);
+        MediaPipeline::waitSettled(pipeline_);
         quiet_ = false;
     }
 
@@ -272,6 +287,8 @@ private:
     /// Whether what Qt reports of its position is held back (leaveEnd()).
     bool quiet_ = false;
     qint64 reportedDuration_ = 0;
+    /// Where the stream was seen to end (0: not yet).
+    qint64 endSeen_ = 0;
 };
 
 MediaPlayback::MediaPlayback(QObject* parent) : QObject(parent) {

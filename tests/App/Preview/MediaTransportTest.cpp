@@ -371,12 +371,16 @@ TEST_F(MediaTransportTest, AfterTheEndAClickOrADragPlaysOnFromThePlacePicked) {
         // At the end, a click: there, waiting.
         {
             TransportLog log(player, bar);
+            // The length known at the end (past what a short-told header claims) stays.
+            const int length = bar->maximum();
             QTest::mouseClick(bar, Qt::LeftButton, {}, transportPoint(bar, 0.5));
             const int target = bar->value();
-            EXPECT_NEAR(target, 0.5 * bar->maximum(), 0.05 * bar->maximum());
+            EXPECT_NEAR(target, 0.5 * length, 0.05 * length);
             ASSERT_TRUE(QTest::qWaitFor([&] { return log.reached(target, near); }, 20000))
                 << "never went to " << target;
             QCoreApplication::processEvents();
+            EXPECT_EQ(player->duration(), length) << "the length went back to an earlier one";
+            EXPECT_EQ(bar->maximum(), length);
             EXPECT_NEAR(bar->value(), target, near);
             EXPECT_TRUE(viewer->timeLabel()->text().startsWith(MediaViewer::timeText(target)))
                 << viewer->timeLabel()->text().toStdString();
