@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStyle>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -185,6 +186,48 @@ TEST(ContentUnavailableView, ARowFailureWarnsInOrangeAndWhatFollowsIsInTheTextCo
     pane.show();
     pane.showError(StorageError(Code::network));
     EXPECT_PRED2(sameColour, symbolInk(pane), pane.palette().color(QPalette::WindowText));
+}
+
+// A pane's texts stand centred under its symbol and above its buttons however wide the pane
+// is, short ones and ones that wrap in the column's width alike.
+TEST(ContentUnavailableView, APanesTextsAreCentredInAPaneOfAnyWidth) {
+    const QString wrapping = QStringLiteral(
+        "It is too long to play without a known size. You can download it or open it with "
+        "another app on this computer.");
+    for (const int width : {420, 720, 960, 1400}) {
+        for (const QString& description : {QStringLiteral("This file is empty."), wrapping}) {
+            SCOPED_TRACE(std::to_string(width) + " " + description.toStdString());
+            ContentUnavailableView pane(QStringLiteral("doc.fill"), QStringLiteral("Empty File"),
+                                        description);
+            pane.addButton(QStringLiteral("Download\u2026"), QStringLiteral("Download"));
+            pane.resize(width, 600);
+            pane.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+            const int centre = pane.rect().center().x();
+            for (const char* name : {"stateSymbol", "stateTitle", "stateDescription"}) {
+                auto* label = pane.findChild<QLabel*>(QString::fromLatin1(name));
+                const QRect drawn =
+                    label->contentsRect().translated(label->mapTo(&pane, QPoint()));
+                // The text's own extent inside its label, as the label aligns it.
+                const int textWidth =
+                    label->pixmap().isNull()
+                        ? std::min(label->fontMetrics().horizontalAdvance(label->text()),
+                                   drawn.width())
+                        : label->pixmap().deviceIndependentSize().toSize().width();
+                const QRect text = QStyle::alignedRect(Qt::LeftToRight, label->alignment(),
+                                                       QSize(textWidth, drawn.height()), drawn);
+                EXPECT_LE(std::abs(text.center().x() - centre), 2)
+                    << name << " at " << text.left() << ".." << text.right();
+                if (label->pixmap().isNull()) {
+                    EXPECT_LE(label->width(), 440) << name;
+                }
+            }
+            auto* description_ = pane.findChild<QLabel*>(QStringLiteral("stateDescription"));
+            if (description == wrapping && width >= 720) {
+                EXPECT_GE(description_->width(), 400) << "wraps in the column's width";
+            }
+        }
+    }
 }
 
 TEST(ElidedLabel, FitsItsLaidOutWidthWhenShownAndAfterChangesWhileHidden) {
