@@ -19,8 +19,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
-#include <QStyle>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
@@ -206,8 +206,7 @@ TEST(ContentUnavailableView, APanesTextsAreCentredInAPaneOfAnyWidth) {
             const int centre = pane.rect().center().x();
             for (const char* name : {"stateSymbol", "stateTitle", "stateDescription"}) {
                 auto* label = pane.findChild<QLabel*>(QString::fromLatin1(name));
-                const QRect drawn =
-                    label->contentsRect().translated(label->mapTo(&pane, QPoint()));
+                const QRect drawn = label->contentsRect().translated(label->mapTo(&pane, QPoint()));
                 // The text's own extent inside its label, as the label aligns it.
                 const int textWidth =
                     label->pixmap().isNull()
@@ -463,6 +462,58 @@ TEST(ButtonStyle, ButtonsKeepRoomAroundTheirLabelAndArrow) {
         tool->setMenu(&menu);
     }
     EXPECT_GE(button.sizeHint().width(), plain.sizeHint().width() + arrow);
+}
+
+// A flat tool button (a toolbar's, a player's) that Tab reaches is ringed in the highlight
+// colour, in a light palette and a dark one; one that does not have the keyboard is not.
+TEST(ButtonStyle, AToolButtonTheKeyboardReachedIsRingedInTheHighlight) {
+    ButtonStyle style;
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2d));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3c));
+    dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xea));
+    dark.setColor(QPalette::Highlight, QColor(0x2f, 0x6f, 0xd0));
+    for (const QPalette& palette : {QApplication::palette(), dark}) {
+        SCOPED_TRACE(palette.color(QPalette::Window).name().toStdString());
+        QWidget window;
+        window.setPalette(palette);
+        auto* row = new QHBoxLayout(&window);
+        QList<QToolButton*> buttons;
+        for (int i = 0; i < 2; ++i) {
+            auto* button = new QToolButton(&window);
+            button->setStyle(&style);
+            button->setAutoRaise(true);
+            button->setIcon(SymbolIcons::icon(QStringLiteral("square.and.arrow.up"), button));
+            button->setIconSize(QSize(18, 18));
+            row->addWidget(button);
+            buttons.append(button);
+        }
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        const QColor highlight = palette.color(QPalette::Highlight);
+        // The middle of each edge of the button, where the ring runs.
+        const auto ringed = [&](QToolButton* button) {
+            const QImage image = button->grab().toImage();
+            const int w = image.width() / int(image.devicePixelRatio());
+            const int h = image.height() / int(image.devicePixelRatio());
+            const qreal ratio = image.devicePixelRatio();
+            for (const QPoint at :
+                 {QPoint(1, h / 2), QPoint(w - 2, h / 2), QPoint(w / 2, 1), QPoint(w / 2, h - 2)}) {
+                const QColor pixel = image.pixelColor(at * ratio);
+                if (std::abs(pixel.red() - highlight.red()) > 12 ||
+                    std::abs(pixel.green() - highlight.green()) > 12 ||
+                    std::abs(pixel.blue() - highlight.blue()) > 12)
+                    return false;
+            }
+            return true;
+        };
+        buttons[0]->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(buttons[0], Qt::Key_Tab);
+        ASSERT_TRUE(buttons[1]->hasFocus());
+        EXPECT_TRUE(ringed(buttons[1]));
+        EXPECT_FALSE(ringed(buttons[0]));
+    }
 }
 
 // On a dark palette a disabled toolbar symbol must read as disabled: its ink is the palette's
