@@ -9,11 +9,15 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QFile>
+#include <QHBoxLayout>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
+
+#include <cmath>
 
 using namespace tw;
 using namespace tw::test;
@@ -209,6 +213,85 @@ TEST_F(SidebarTest, SelectionGoesBothWaysBetweenListAndModel) {
     model->setSelection(SidebarItem::storage(work.id));
     EXPECT_EQ(list->selectionModel()->selectedRows().value(0).row(),
               rowOfAccount(*sidebar->rows(), work.id));
+}
+
+namespace {
+
+double luminance(const QColor& colour) {
+    const auto channel = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+/// The contrast of the darkest or lightest pixel of the area (its text) against the colour
+/// most of the area has (the row's fill).
+double textContrast(const QImage& image, const QRect& area) {
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb fill = 0;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+        if (it.value() > counts.value(fill))
+            fill = it.key();
+    double best = 1;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+        best = std::max(best, contrast(QColor(it.key()), QColor(fill)));
+    return best;
+}
+
+} // namespace
+
+// The selected account's name and address read on its highlight, whether the sidebar has the
+// keyboard (the full highlight) or not (a lighter one, where the highlighted-text colour,
+// white, reads poorly), in a light palette and a dark one.
+TEST_F(SidebarTest, TheSelectedRowsTextsReadWithAndWithoutTheKeyboard) {
+    storeAccounts({work, phone});
+    build();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2d));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
+    dark.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xea));
+    dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xea));
+    dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0xa0));
+    dark.setColor(QPalette::Highlight, QColor(0x2f, 0x6f, 0xd0));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    for (const QPalette& palette : {QApplication::palette(), dark}) {
+        SCOPED_TRACE(palette.color(QPalette::Window).name().toStdString());
+        QWidget window;
+        window.setPalette(palette);
+        auto* box = new QHBoxLayout(&window);
+        auto* sidebar = new Sidebar(*model, &window);
+        auto* elsewhere = new QLineEdit(&window);
+        box->addWidget(sidebar);
+        box->addWidget(elsewhere);
+        window.resize(480, 400);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        model->setSelection(SidebarItem::storage(work.id));
+        QListView* list = sidebar->list();
+        const QRect row =
+            list->visualRect(sidebar->rows()->index(rowOfAccount(*sidebar->rows(), work.id)));
+        // The texts, right of the avatar and left of the badge.
+        const QRect texts = row.adjusted(40, 2, -row.width() / 3, -2);
+        for (QWidget* focus : {static_cast<QWidget*>(list), static_cast<QWidget*>(elsewhere)}) {
+            SCOPED_TRACE(focus == list ? "the sidebar has the keyboard" : "it has not");
+            focus->setFocus(Qt::OtherFocusReason);
+            ASSERT_TRUE(focus->hasFocus());
+            const QImage image = list->viewport()->grab().toImage().scaled(
+                list->viewport()->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            // As the desktop's own selection reads (white on Fusion's highlight: 3.7).
+            EXPECT_GE(textContrast(image, texts), 3.0);
+        }
+    }
 }
 
 TEST_F(SidebarTest, AccountMenuUploadsToTheRootAndReconnectsExpiredAccounts) {
