@@ -12,6 +12,7 @@
 #include "tests/App/Preview/MediaFixtures.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/BusyCores.h"
+#include "tests/support/Contrast.h"
 #include "tests/support/GLibLog.h"
 #include "tests/support/QtPrinters.h"
 
@@ -547,19 +548,6 @@ TEST_F(MediaPreviewTest, CloudFilesResumeAndPlayToTheirRealEnd) {
     EXPECT_EQ(glib.lines(), QStringList());
 }
 
-/// WCAG's contrast ratio of two colours (1 to 21).
-double mediaContrast(const QColor& a, const QColor& b) {
-    const auto luminance = [](const QColor& c) {
-        const auto channel = [](double v) {
-            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
-               0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 QPalette mediaDarkPalette() {
     QPalette dark;
     const QColor text(0xe8, 0xe8, 0xea);
@@ -621,7 +609,7 @@ TEST_F(MediaPreviewTest, VideoControlsStandOutFromWhatTheySitOnInLightAndDarkPal
                 int standingOut = 0;
                 for (int y = area.top(); y <= area.bottom(); ++y)
                     for (int x = area.left(); x <= area.right(); ++x)
-                        if (mediaContrast(shot.pixelColor(x, y), surface) >= 3.0)
+                        if (contrastRatio(shot.pixelColor(x, y), surface) >= 3.0)
                             ++standingOut;
                 EXPECT_GE(standingOut, 20)
                     << button->objectName().toStdString() << " on " << surface.name().toStdString();

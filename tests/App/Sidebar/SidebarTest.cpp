@@ -4,6 +4,7 @@
 #include "App/Sidebar/SidebarModel.h"
 #include "StorageCore/Transfers/UploadManager.h"
 #include "tests/App/Model/AppModelFixture.h"
+#include "tests/support/Contrast.h"
 #include "tests/support/RowRanges.h"
 
 #include <QAbstractItemModelTester>
@@ -16,8 +17,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
-
-#include <cmath>
 
 using namespace tw;
 using namespace tw::test;
@@ -214,40 +213,6 @@ TEST_F(SidebarTest, SelectionGoesBothWaysBetweenListAndModel) {
     EXPECT_EQ(list->selectionModel()->selectedRows().value(0).row(),
               rowOfAccount(*sidebar->rows(), work.id));
 }
-
-namespace {
-
-double luminance(const QColor& colour) {
-    const auto channel = [](double c) {
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
-           0.0722 * channel(colour.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-/// The contrast of the darkest or lightest pixel of the area (its text) against the colour
-/// most of the area has (the row's fill).
-double textContrast(const QImage& image, const QRect& area) {
-    QHash<QRgb, int> counts;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            ++counts[image.pixel(x, y)];
-    QRgb fill = 0;
-    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
-        if (it.value() > counts.value(fill))
-            fill = it.key();
-    double best = 1;
-    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
-        best = std::max(best, contrast(QColor(it.key()), QColor(fill)));
-    return best;
-}
-
-} // namespace
 
 // The selected account's name and address read on its highlight, whether the sidebar has the
 // keyboard (the full highlight) or not (a lighter one, where the highlighted-text colour,
