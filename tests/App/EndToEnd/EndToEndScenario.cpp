@@ -59,6 +59,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -81,6 +82,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <httplib.h>
 
@@ -1075,6 +1077,16 @@ TEST_F(EndToEnd, FilesFromElsewhereLockedEncryptedEmptyUntypedAndTooLong) {
         EXPECT_FALSE(viewer->extractButton()->isEnabled());
         EXPECT_EQ(viewer->extractButton()->toolTip(), why);
         shot(archive, QStringLiteral("08f-preview-archive-encrypted"));
+        // The pointer resting on Extract… (off) is told why too.
+        QPushButton* extract = viewer->extractButton();
+        const QPoint over = extract->rect().center();
+        QHelpEvent hover(QEvent::ToolTip, over, extract->mapToGlobal(over));
+        QApplication::sendEvent(extract, &hover);
+        EXPECT_TRUE(waitFor([] { return QToolTip::isVisible(); }));
+        EXPECT_EQ(QToolTip::text(), why);
+        if (QWidget* tip = visible<QWidget>(QStringLiteral("qtooltip_label")))
+            shot(tip, QStringLiteral("08f-preview-archive-encrypted-tooltip"));
+        QToolTip::hideText();
         table->selectRow(1 - locked);
         EXPECT_TRUE(viewer->extractButton()->isEnabled());
         EXPECT_FALSE(status->isVisible());
