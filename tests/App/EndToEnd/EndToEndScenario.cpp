@@ -959,6 +959,10 @@ TEST_F(EndToEnd, PreviewsOfAPdfAnImageAnArchiveAndAudio) {
     QTest::keyClick(position, Qt::Key_Home);
     EXPECT_EQ(position->value(), 0);
     EXPECT_TRUE(position->hasFocus());
+    // Heard as a time in words.
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(position)
+                    ->text(QAccessible::Value)
+                    .startsWith(QStringLiteral("0 seconds of ")));
     shot(audio, QStringLiteral("08b-preview-audio-position-focused"));
     auto* more = audio->findChild<QToolButton*>(QStringLiteral("previewMoreButton"));
     ASSERT_NE(more, nullptr);
@@ -1047,6 +1051,10 @@ TEST_F(EndToEnd, FilesFromElsewhereLockedEncryptedEmptyUntypedAndTooLong) {
         })) << asking->message().toStdString();
         EXPECT_TRUE(asking->field()->text().isEmpty());
         EXPECT_TRUE(asking->field()->hasFocus());
+        // Heard where the keyboard is: the field's description says it.
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(asking->field())
+                        ->text(QAccessible::Description)
+                        .endsWith(QStringLiteral("The password is incorrect. Try again.")));
         shot(pdf, QStringLiteral("08e-preview-pdf-wrong-password"));
         QTest::keyClicks(asking->field(), s.statementPassword);
         QTest::keyClick(asking->field(), Qt::Key_Return);
@@ -1076,6 +1084,9 @@ TEST_F(EndToEnd, FilesFromElsewhereLockedEncryptedEmptyUntypedAndTooLong) {
         EXPECT_EQ(status->text(), why);
         EXPECT_FALSE(viewer->extractButton()->isEnabled());
         EXPECT_EQ(viewer->extractButton()->toolTip(), why);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(viewer->extractButton())
+                      ->text(QAccessible::Description),
+                  why);
         shot(archive, QStringLiteral("08f-preview-archive-encrypted"));
         // The pointer resting on Extract… (off) is told why too.
         QPushButton* extract = viewer->extractButton();
