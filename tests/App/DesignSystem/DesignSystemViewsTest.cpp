@@ -9,6 +9,7 @@
 #include "App/DesignSystem/ElidedLabel.h"
 #include "App/DesignSystem/SymbolIcons.h"
 #include "App/DesignSystem/WindowPlacement.h"
+#include "tests/support/DarkPalette.h"
 
 #include <QApplication>
 #include <QExposeEvent>
@@ -468,12 +469,7 @@ TEST(ButtonStyle, ButtonsKeepRoomAroundTheirLabelAndArrow) {
 // colour, in a light palette and a dark one; one that does not have the keyboard is not.
 TEST(ButtonStyle, AToolButtonTheKeyboardReachedIsRingedInTheHighlight) {
     ButtonStyle style;
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2d));
-    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3c));
-    dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xea));
-    dark.setColor(QPalette::Highlight, QColor(0x2f, 0x6f, 0xd0));
-    for (const QPalette& palette : {QApplication::palette(), dark}) {
+    for (const QPalette& palette : {QApplication::palette(), tw::test::darkPalette()}) {
         SCOPED_TRACE(palette.color(QPalette::Window).name().toStdString());
         QWidget window;
         window.setPalette(palette);

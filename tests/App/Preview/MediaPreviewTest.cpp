@@ -13,6 +13,7 @@
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/BusyCores.h"
 #include "tests/support/Contrast.h"
+#include "tests/support/DarkPalette.h"
 #include "tests/support/GLibLog.h"
 #include "tests/support/QtPrinters.h"
 
@@ -548,19 +549,6 @@ TEST_F(MediaPreviewTest, CloudFilesResumeAndPlayToTheirRealEnd) {
     EXPECT_EQ(glib.lines(), QStringList());
 }
 
-QPalette mediaDarkPalette() {
-    QPalette dark;
-    const QColor text(0xe8, 0xe8, 0xea);
-    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2d));
-    dark.setColor(QPalette::WindowText, text);
-    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
-    dark.setColor(QPalette::Text, text);
-    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3c));
-    dark.setColor(QPalette::ButtonText, text);
-    dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0xa0));
-    return dark;
-}
-
 TEST_F(MediaPreviewTest, VideoControlsStandOutFromWhatTheySitOnInLightAndDarkPalettes) {
     // Every symbol of a video's controls (and, in the panel, the large Play over the picture)
     // is drawn in an ink that stands out from the surface under it: at least a glyph's worth
@@ -573,7 +561,7 @@ TEST_F(MediaPreviewTest, VideoControlsStandOutFromWhatTheySitOnInLightAndDarkPal
         QPalette palette;
     };
     const Scheme schemes[] = {{QStringLiteral("light"), QApplication::style()->standardPalette()},
-                              {QStringLiteral("dark"), mediaDarkPalette()}};
+                              {QStringLiteral("dark"), darkPalette()}};
     const QString shots = qEnvironmentVariable("TW_MEDIA_SHOTS");
     for (const Scheme& scheme : schemes) {
         QApplication::setPalette(scheme.palette);

@@ -5,6 +5,7 @@
 #include "StorageCore/Transfers/UploadManager.h"
 #include "tests/App/Model/AppModelFixture.h"
 #include "tests/support/Contrast.h"
+#include "tests/support/DarkPalette.h"
 #include "tests/support/RowRanges.h"
 
 #include <QAbstractItemModelTester>
@@ -220,15 +221,7 @@ TEST_F(SidebarTest, SelectionGoesBothWaysBetweenListAndModel) {
 TEST_F(SidebarTest, TheSelectedRowsTextsReadWithAndWithoutTheKeyboard) {
     storeAccounts({work, phone});
     build();
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2d));
-    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
-    dark.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xea));
-    dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xea));
-    dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0xa0));
-    dark.setColor(QPalette::Highlight, QColor(0x2f, 0x6f, 0xd0));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    for (const QPalette& palette : {QApplication::palette(), dark}) {
+    for (const QPalette& palette : {QApplication::palette(), darkPalette()}) {
         SCOPED_TRACE(palette.color(QPalette::Window).name().toStdString());
         QWidget window;
         window.setPalette(palette);
