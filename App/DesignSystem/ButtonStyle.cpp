@@ -1,6 +1,7 @@
 #include "App/DesignSystem/ButtonStyle.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QStyleOption>
 
 namespace tw {
@@ -70,6 +71,22 @@ void ButtonStyle::drawControl(ControlElement element, const QStyleOption* option
         }
     }
     QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+void ButtonStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                     QPainter* painter, const QWidget* widget) const {
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    // Reached by the keyboard (as the desktop's styles tell it apart from a click).
+    const QStyle::State focused = State_HasFocus | State_KeyboardFocusChange;
+    if (control != CC_ToolButton || (option->state & focused) != focused)
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(option->palette.color(QPalette::Highlight), focusRingWidth));
+    painter->setBrush(Qt::NoBrush);
+    const qreal inset = focusRingWidth / 2.0;
+    painter->drawRoundedRect(QRectF(option->rect).adjusted(inset, inset, -inset, -inset), 4, 4);
+    painter->restore();
 }
 
 } // namespace tw

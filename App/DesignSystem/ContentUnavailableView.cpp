@@ -46,16 +46,21 @@ ContentUnavailableView::ContentUnavailableView(Shape shape, QWidget* parent)
     buttons_->hide();
 
     if (shape_ == Shape::pane) {
-        // A centred column of limited width: the texts wrap inside it.
+        // A centred column of limited width: the texts wrap inside it. The column itself is
+        // bounded (the stretches beside it take the rest, evenly): a text bounded inside a
+        // wider column would be put at the column's left.
         title_->setAlignment(Qt::AlignCenter);
         title_->setFont(resized(font(), 1.3, QFont::Bold));
         description_->setAlignment(Qt::AlignCenter);
         auto* outer = new QHBoxLayout(this);
         outer->setContentsMargins(24, 24, 24, 24);
-        auto* column = new QVBoxLayout;
+        auto* body = new QWidget(this);
+        body->setMaximumWidth(440);
+        auto* column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(8);
         outer->addStretch(1);
-        outer->addLayout(column, 4);
+        outer->addWidget(body, 4);
         outer->addStretch(1);
         column->addStretch(1);
         column->addWidget(spinner_, 0, Qt::AlignHCenter);
@@ -64,8 +69,6 @@ ContentUnavailableView::ContentUnavailableView(Shape shape, QWidget* parent)
         column->addWidget(description_);
         column->addWidget(buttons_, 0, Qt::AlignHCenter);
         column->addStretch(1);
-        for (QWidget* text : {static_cast<QWidget*>(title_), static_cast<QWidget*>(description_)})
-            text->setMaximumWidth(440);
         buttonRow_ = new QHBoxLayout(buttons_);
         buttonRow_->setContentsMargins(0, 6, 0, 0);
         buttonRow_->setSpacing(10);

@@ -1,6 +1,7 @@
 #include "App/Preview/PDFPasswordView.h"
 
 #include "App/DesignSystem/Announcement.h"
+#include "App/DesignSystem/DesignSystem.h"
 #include "App/DesignSystem/DisplayText.h"
 #include "App/DesignSystem/SymbolIcons.h"
 
@@ -57,6 +58,11 @@ PDFPasswordView::PDFPasswordView(QWidget* parent) : QWidget(parent) {
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);
     message_->setForegroundRole(QPalette::PlaceholderText);
+    // A refused password is said in the colour of a refused answer, as the Telegram sign-in
+    // says a wrong code: in the grey of the prompt it would read as the same prompt again.
+    QPalette refused = message_->palette();
+    refused.setColor(QPalette::WindowText, DS::failureColor());
+    message_->setPalette(refused);
 
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("pdfPasswordField"));
@@ -127,12 +133,13 @@ void PDFPasswordView::setChecking(bool checking) {
 void PDFPasswordView::rejectPassword() {
     setChecking(false);
     field_->clear();
-    setMessage(rejectedText());
+    setMessage(rejectedText(), true);
     field_->setFocus();
 }
 
-void PDFPasswordView::setMessage(const QString& text) {
+void PDFPasswordView::setMessage(const QString& text, bool refused) {
     message_->setText(text);
+    message_->setForegroundRole(refused ? QPalette::WindowText : QPalette::PlaceholderText);
     // The field carries what the view says; each change is heard where the keyboard is.
     Announcement::setDescription(field_, titleText() + u' ' + text);
 }

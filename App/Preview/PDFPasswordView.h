@@ -44,7 +44,8 @@ Q_SIGNALS:
     void unlockRequested();
 
 private:
-    void setMessage(const QString& text);
+    /// `refused`: said as a failure is (a password that did not open the file).
+    void setMessage(const QString& text, bool refused = false);
     void updateUnlock();
 
     QLabel* title_;

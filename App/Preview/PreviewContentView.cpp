@@ -86,7 +86,8 @@ void PreviewContentView::startLoad() {
 }
 
 QString PreviewContentView::progressText(const PreviewLoader& loader) {
-    if (PreviewKinds::needsLocalCopy(loader.kind()) && loader.item().sizeBytes)
+    // A size of 0 is none to tell ("Zero KB"), and may be a back end's "not measured".
+    if (PreviewKinds::needsLocalCopy(loader.kind()) && loader.item().sizeBytes.value_or(0) > 0)
         return QStringLiteral("Preparing preview (") + Format::byteCount(*loader.item().sizeBytes) +
                QStringLiteral(")\u2026");
     return QStringLiteral("Preparing preview\u2026");

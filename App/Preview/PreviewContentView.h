@@ -54,7 +54,7 @@ public:
     static void giveKeyboard(QWidget* widget);
 
     /// "Preparing preview (<size>)…" for the kinds copied to the disk first when the size is
-    /// known, else "Preparing preview…".
+    /// known and not 0, else "Preparing preview…".
     static QString progressText(const PreviewLoader& loader);
 
 protected:

@@ -45,6 +45,7 @@ QWidget* accountRow(const StorageAccount& account, QWidget* parent) {
     alias->setObjectName(QStringLiteral("accountsRowAlias"));
     texts->addWidget(alias);
     auto* email = new ElidedLabel(account.email, Qt::ElideRight, row);
+    email->setObjectName(QStringLiteral("accountsRowAddress"));
     QFont caption = email->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     email->setFont(caption);
@@ -146,6 +147,7 @@ AccountsSettings::AccountsSettings(AppModel& model, QWidget* parent)
             return;
         select(item ? std::optional<QUuid>(item->data(kAccountRole).toUuid()) : std::nullopt);
     });
+    connect(list_, &QListWidget::itemSelectionChanged, this, &AccountsSettings::colourRows);
     connect(model.accounts(), &AccountManager::accountsChanged, this, &AccountsSettings::rebuildList);
     rebuildList();
 }
@@ -191,7 +193,24 @@ void AccountsSettings::rebuildList() {
             list_->setCurrentItem(item);
     }
     rebuilding_ = false;
+    colourRows();
     showDetail();
+}
+
+void AccountsSettings::colourRows() {
+    // The rows are widgets of their own, which know nothing of the list's selection.
+    for (int index = 0; index < list_->count(); ++index) {
+        QListWidgetItem* item = list_->item(index);
+        QWidget* row = list_->itemWidget(item);
+        if (!row)
+            continue;
+        const bool selected = item->isSelected();
+        if (auto* alias = row->findChild<QLabel*>(QStringLiteral("accountsRowAlias")))
+            alias->setForegroundRole(selected ? QPalette::HighlightedText : QPalette::WindowText);
+        if (auto* address = row->findChild<QLabel*>(QStringLiteral("accountsRowAddress")))
+            address->setForegroundRole(selected ? QPalette::HighlightedText
+                                                : QPalette::PlaceholderText);
+    }
 }
 
 std::optional<QUuid> AccountsSettings::successorOf(const QUuid& id) const {

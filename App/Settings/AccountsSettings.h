@@ -37,6 +37,9 @@ protected:
 private:
     void rebuildList();
     void showDetail();
+    /// The texts of each row in the colours of its state: on the selection's highlight the
+    /// highlighted-text colour, elsewhere the text and secondary-text colours.
+    void colourRows();
     /// The account that takes the place of the listed account when it goes: the one after it,
     /// else the one before it (none when it is the only one).
     std::optional<QUuid> successorOf(const QUuid& id) const;

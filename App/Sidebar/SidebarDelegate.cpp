@@ -62,17 +62,23 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         return;
     }
 
+    // The selected row of a list without the keyboard is drawn in a lighter highlight.
+    const bool faded = selected && !(option.state & QStyle::State_HasFocus) &&
+                       !(option.state & QStyle::State_Active);
     if (selected || (option.state & QStyle::State_MouseOver)) {
         QColor fill = palette.color(QPalette::Highlight);
         if (!selected)
             fill.setAlphaF(0.12);
-        else if (!(option.state & QStyle::State_HasFocus) && !(option.state & QStyle::State_Active))
+        else if (faded)
             fill.setAlphaF(0.55);
         painter->setPen(Qt::NoPen);
         painter->setBrush(fill);
         painter->drawRoundedRect(area, 6, 6);
     }
-    const QColor ink = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    // The highlighted-text colour reads on the full highlight only: on the lighter one (white
+    // on a pale blue in a light palette) the text colour does, in light and dark palettes.
+    const bool onHighlight = selected && !faded;
+    const QColor ink = palette.color(onHighlight ? QPalette::HighlightedText : QPalette::Text);
     const QColor secondary = selected ? ink : palette.color(QPalette::PlaceholderText);
     const QFontMetrics metrics(option.font);
     int left = area.left() + kPadding - 4;
@@ -136,7 +142,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                                        ? QStringLiteral("house")
                                        : QStringLiteral("arrow.up.circle");
             SymbolIcons::icon(symbol).paint(painter, iconRect, Qt::AlignCenter,
-                                             selected ? QIcon::Selected : QIcon::Normal);
+                                            onHighlight ? QIcon::Selected : QIcon::Normal);
         }
         left = iconRect.right() + kIconGap;
         painter->setPen(ink);

@@ -396,7 +396,7 @@ struct FakeDriveServer::State {
             {QStringLiteral("modifiedTime"), driveTime(file.modifiedTime)},
             {QStringLiteral("webViewLink"),
              QStringLiteral("https://drive.google.com/file/d/%1/view").arg(file.id)}};
-        if (const auto size = file.size())
+        if (const auto size = file.size(); size && !file.sizeHidden)
             object.insert(QStringLiteral("size"), QString::number(*size));
         // Drive's MD5 of the stored bytes, for files whose bytes are held.
         if (reportChecksums && file.size() && !file.syntheticSize && file.uploadedSize < 0)
@@ -496,6 +496,12 @@ void FakeDriveServer::State::stream(httplib::Response& res, int status,
                                     std::function<QByteArray(qint64, qint64)> source,
                                     const Fault& fault) {
     res.status = status;
+    if (length == 0) {
+        // httplib takes a provider of no length for one that sends until it says it is done:
+        // an empty body is set as such.
+        res.set_content("", 0, contentType);
+        return;
+    }
     const bool stall = fault.stall;
     const qint64 stallAfter = fault.stallAfterBytes;
     const bool resume = fault.resumeAfterStall;
@@ -608,10 +614,14 @@ void FakeDriveServer::State::handleTimed(const httplib::Request& req, httplib::R
     if (const auto delay = std::chrono::milliseconds(responseDelayMs.load()); delay.count() > 0)
         std::this_thread::sleep_for(delay);
     {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         if (auto taken = takeFault(endpoint)) {
             fault = *taken;
             faulted = true;
+        }
+        if (faulted && fault.holdRequest) {
+            const quint64 generation = stallGeneration;
+            stallCv.wait(lock, [&] { return stopping || stallGeneration != generation; });
         }
         const bool needsToken = endpoint != Endpoint::token && endpoint != Endpoint::revoke &&
                                 endpoint != Endpoint::authorize &&

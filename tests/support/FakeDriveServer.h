@@ -83,6 +83,10 @@ public:
         /// `resumeAfterStall` the rest of the body follows.
         bool stall = false;
         bool resumeAfterStall = false;
+        /// Hold the request, before it is looked at, until releaseStalls() (or the server
+        /// stops); then it is answered as usual (a service slow to answer, for as long as a
+        /// test needs to look).
+        bool holdRequest = false;
         /// For a chunk or status query: the session expires first (the answer is 404).
         bool expireSession = false;
         /// Act on the request as usual, then close the connection before any byte of the
@@ -131,6 +135,9 @@ public:
         QByteArray exportContent;
         bool exportTooLarge = false;
         bool hasThumbnail = false;
+        /// Its listing gives no "size", as Drive does for some files: a client learns the
+        /// length only by downloading it (the download itself still has one).
+        bool sizeHidden = false;
         /// SHA-256 of an uploaded file's bytes (uploads made with storeUploads off keep only it).
         QByteArray sha256;
         qint64 uploadedSize = -1;

@@ -9,6 +9,7 @@
 #include "App/DesignSystem/ElidedLabel.h"
 #include "App/DesignSystem/SymbolIcons.h"
 #include "App/DesignSystem/WindowPlacement.h"
+#include "tests/support/DarkPalette.h"
 
 #include <QApplication>
 #include <QExposeEvent>
@@ -20,6 +21,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
@@ -185,6 +187,47 @@ TEST(ContentUnavailableView, ARowFailureWarnsInOrangeAndWhatFollowsIsInTheTextCo
     pane.show();
     pane.showError(StorageError(Code::network));
     EXPECT_PRED2(sameColour, symbolInk(pane), pane.palette().color(QPalette::WindowText));
+}
+
+// A pane's texts stand centred under its symbol and above its buttons however wide the pane
+// is, short ones and ones that wrap in the column's width alike.
+TEST(ContentUnavailableView, APanesTextsAreCentredInAPaneOfAnyWidth) {
+    const QString wrapping = QStringLiteral(
+        "It is too long to play without a known size. You can download it or open it with "
+        "another app on this computer.");
+    for (const int width : {420, 720, 960, 1400}) {
+        for (const QString& description : {QStringLiteral("This file is empty."), wrapping}) {
+            SCOPED_TRACE(std::to_string(width) + " " + description.toStdString());
+            ContentUnavailableView pane(QStringLiteral("doc.fill"), QStringLiteral("Empty File"),
+                                        description);
+            pane.addButton(QStringLiteral("Download\u2026"), QStringLiteral("Download"));
+            pane.resize(width, 600);
+            pane.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+            const int centre = pane.rect().center().x();
+            for (const char* name : {"stateSymbol", "stateTitle", "stateDescription"}) {
+                auto* label = pane.findChild<QLabel*>(QString::fromLatin1(name));
+                const QRect drawn = label->contentsRect().translated(label->mapTo(&pane, QPoint()));
+                // The text's own extent inside its label, as the label aligns it.
+                const int textWidth =
+                    label->pixmap().isNull()
+                        ? std::min(label->fontMetrics().horizontalAdvance(label->text()),
+                                   drawn.width())
+                        : label->pixmap().deviceIndependentSize().toSize().width();
+                const QRect text = QStyle::alignedRect(Qt::LeftToRight, label->alignment(),
+                                                       QSize(textWidth, drawn.height()), drawn);
+                EXPECT_LE(std::abs(text.center().x() - centre), 2)
+                    << name << " at " << text.left() << ".." << text.right();
+                if (label->pixmap().isNull()) {
+                    EXPECT_LE(label->width(), 440) << name;
+                }
+            }
+            auto* description_ = pane.findChild<QLabel*>(QStringLiteral("stateDescription"));
+            if (description == wrapping && width >= 720) {
+                EXPECT_GE(description_->width(), 400) << "wraps in the column's width";
+            }
+        }
+    }
 }
 
 TEST(ElidedLabel, FitsItsLaidOutWidthWhenShownAndAfterChangesWhileHidden) {
@@ -420,6 +463,53 @@ TEST(ButtonStyle, ButtonsKeepRoomAroundTheirLabelAndArrow) {
         tool->setMenu(&menu);
     }
     EXPECT_GE(button.sizeHint().width(), plain.sizeHint().width() + arrow);
+}
+
+// A flat tool button (a toolbar's, a player's) that Tab reaches is ringed in the highlight
+// colour, in a light palette and a dark one; one that does not have the keyboard is not.
+TEST(ButtonStyle, AToolButtonTheKeyboardReachedIsRingedInTheHighlight) {
+    ButtonStyle style;
+    for (const QPalette& palette : {QApplication::palette(), tw::test::darkPalette()}) {
+        SCOPED_TRACE(palette.color(QPalette::Window).name().toStdString());
+        QWidget window;
+        window.setPalette(palette);
+        auto* row = new QHBoxLayout(&window);
+        QList<QToolButton*> buttons;
+        for (int i = 0; i < 2; ++i) {
+            auto* button = new QToolButton(&window);
+            button->setStyle(&style);
+            button->setAutoRaise(true);
+            button->setIcon(SymbolIcons::icon(QStringLiteral("square.and.arrow.up"), button));
+            button->setIconSize(QSize(18, 18));
+            row->addWidget(button);
+            buttons.append(button);
+        }
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        const QColor highlight = palette.color(QPalette::Highlight);
+        // The middle of each edge of the button, where the ring runs.
+        const auto ringed = [&](QToolButton* button) {
+            const QImage image = button->grab().toImage();
+            const int w = image.width() / int(image.devicePixelRatio());
+            const int h = image.height() / int(image.devicePixelRatio());
+            const qreal ratio = image.devicePixelRatio();
+            for (const QPoint at :
+                 {QPoint(1, h / 2), QPoint(w - 2, h / 2), QPoint(w / 2, 1), QPoint(w / 2, h - 2)}) {
+                const QColor pixel = image.pixelColor(at * ratio);
+                if (std::abs(pixel.red() - highlight.red()) > 12 ||
+                    std::abs(pixel.green() - highlight.green()) > 12 ||
+                    std::abs(pixel.blue() - highlight.blue()) > 12)
+                    return false;
+            }
+            return true;
+        };
+        buttons[0]->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(buttons[0], Qt::Key_Tab);
+        ASSERT_TRUE(buttons[1]->hasFocus());
+        EXPECT_TRUE(ringed(buttons[1]));
+        EXPECT_FALSE(ringed(buttons[0]));
+    }
 }
 
 // On a dark palette a disabled toolbar symbol must read as disabled: its ink is the palette's

@@ -13,6 +13,7 @@
 #include "App/Browser/FolderTableModel.h"
 #include "App/Browser/FolderTableView.h"
 #include "App/Browser/StorageBrowserPane.h"
+#include "App/DesignSystem/ContentUnavailableView.h"
 #include "App/Model/AppModel.h"
 #include "App/Model/Panels.h"
 #include "App/Preview/ArchiveViewer.h"
@@ -21,7 +22,9 @@
 #include "App/Preview/MediaPlayback.h"
 #include "App/Preview/PDFController.h"
 #include "App/Preview/PDFPageView.h"
+#include "App/Preview/PDFPasswordView.h"
 #include "App/Preview/PlayerHost.h"
+#include "App/Preview/PreviewContentView.h"
 #include "App/Preview/PreviewWindow.h"
 #include "App/Preview/QuickLookViewer.h"
 #include "App/Search/SearchField.h"
@@ -36,15 +39,19 @@
 #include "GoogleDriveProvider/OAuth/OAuthModels.h"
 #include "StorageCore/Accounts/AccountManager.h"
 #include "StorageCore/Preview/PreviewCache.h"
+#include "StorageCore/Preview/PreviewLoader.h"
 #include "StorageCore/Transfers/UploadJob.h"
 #include "StorageCore/Transfers/UploadManager.h"
 #include "tests/App/Preview/PreviewFixtures.h"
+#include "tests/support/DarkPalette.h"
 #include "tests/support/FakeDriveServer.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/UploadJobPrinters.h"
 #include "tests/support/ZipBuilder.h"
 #include "tests/support/faketdjson/FakeTdJsonControl.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -52,8 +59,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QPointer>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -62,10 +69,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
+#include <QSlider>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -73,6 +83,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <httplib.h>
 
@@ -180,6 +191,12 @@ struct Session {
     QUuid telegramID;
     QString projectsID, plansID, reportID, photoID, zipID, toneID;
     QByteArray zipMember;
+    /// Received: files as they come from elsewhere (locked, encrypted, empty, unnamed by type).
+    QString receivedID;
+    /// The locked PDF's password (empty where qpdf is missing and there is no locked PDF).
+    QString statementPassword;
+    /// The ZIP with an encrypted member (none where zip is missing).
+    bool hasLockedZip = false;
     /// A short tone made by GStreamer's test source (none where GStreamer's tools are missing).
     bool hasTone = false;
     /// The benchmark's own samples (Projects › Samples): a large image and a short video.
@@ -398,30 +415,7 @@ void shot(QWidget* widget, const QString& name) {
 void applyColourScheme() {
     if (qEnvironmentVariable("TW_E2E_DARK") != QStringLiteral("1"))
         return;
-    QPalette dark;
-    const QColor window(0x2b, 0x2b, 0x2d), base(0x1e, 0x1e, 0x20), text(0xe8, 0xe8, 0xea);
-    dark.setColor(QPalette::Window, window);
-    dark.setColor(QPalette::WindowText, text);
-    dark.setColor(QPalette::Base, base);
-    dark.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x28));
-    dark.setColor(QPalette::ToolTipBase, base);
-    dark.setColor(QPalette::ToolTipText, text);
-    dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0xa0));
-    dark.setColor(QPalette::Text, text);
-    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3c));
-    dark.setColor(QPalette::ButtonText, text);
-    dark.setColor(QPalette::BrightText, Qt::white);
-    dark.setColor(QPalette::Highlight, QColor(0x2f, 0x6f, 0xd0));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    dark.setColor(QPalette::Link, QColor(0x6a, 0xa8, 0xff));
-    dark.setColor(QPalette::Light, QColor(0x4a, 0x4a, 0x4c));
-    dark.setColor(QPalette::Midlight, QColor(0x40, 0x40, 0x42));
-    dark.setColor(QPalette::Mid, QColor(0x50, 0x50, 0x54));
-    dark.setColor(QPalette::Dark, QColor(0x18, 0x18, 0x1a));
-    dark.setColor(QPalette::Shadow, Qt::black);
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        dark.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x84));
-    QApplication::setPalette(dark);
+    QApplication::setPalette(darkPalette());
 }
 
 /// The fake server's copy of a file (the test's own look, left out of the stall measure).
@@ -550,6 +544,75 @@ void closePreviews() {
     }));
 }
 
+/// Received, a folder of files as they come from elsewhere: a PDF locked with a password (qpdf
+/// locks it), a ZIP with one member encrypted (Info-ZIP's zip), an empty file, a text and a
+/// photo without an extension that the service types only as bytes, and a video whose size the
+/// listing does not give, longer than a preview downloads to learn it.
+void receivedFiles(FakeDriveServer& drive) {
+    Session& s = session();
+    s.receivedID = drive.addFolder(QStringLiteral("Received"));
+    const bool ci = qEnvironmentVariable("CI") == QStringLiteral("true");
+    if (hasQpdf()) {
+        s.statementPassword = QStringLiteral("harbour-lights");
+        drive.addFile(QStringLiteral("statement.pdf"), QStringLiteral("application/pdf"),
+                      lockedPDF(makePDF(2), s.statementPassword), s.receivedID);
+    } else if (ci) {
+        ADD_FAILURE() << "qpdf is needed";
+    }
+    QTemporaryDir tree;
+    writeFile(tree.filePath(QStringLiteral("private.txt")), "for your eyes only\n");
+    writeFile(tree.filePath(QStringLiteral("public.txt")), "for everyone\n");
+    const auto zip = [&](const QStringList& args) {
+        QProcess process;
+        process.setWorkingDirectory(tree.path());
+        process.start(QStringLiteral("zip"), QStringList{"-q", "-X", "letters.zip"} + args);
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    };
+    s.hasLockedZip = zip({"-e", "-P", "letters", "private.txt"}) && zip({"public.txt"});
+    if (s.hasLockedZip)
+        drive.addFile(QStringLiteral("letters.zip"), QStringLiteral("application/zip"),
+                      readFile(tree.filePath(QStringLiteral("letters.zip"))), s.receivedID);
+    else if (ci)
+        ADD_FAILURE() << "zip is needed";
+    const QString bytesOnly = QStringLiteral("application/octet-stream");
+    drive.addFile(QStringLiteral("empty.txt"), QStringLiteral("text/plain"), QByteArray(),
+                  s.receivedID);
+    drive.addFile(QStringLiteral("README"), bytesOnly,
+                  "Read me first.\nThis folder holds what others sent.\n", s.receivedID);
+    drive.addFile(QStringLiteral("photo"), bytesOnly, makeImage(QSize(480, 320), "jpeg"),
+                  s.receivedID);
+    FakeDriveServer::File recording;
+    recording.name = QStringLiteral("recording.webm");
+    recording.mimeType = QStringLiteral("video/webm");
+    recording.parents = {s.receivedID};
+    recording.syntheticSize = PreviewLoader::mediaLocalCopyLimit + (1 << 20);
+    recording.sizeHidden = true;
+    drive.setFile(recording);
+}
+
+/// Presses Tab in the window until the keyboard is on `target`; false when Tab comes round
+/// without reaching it.
+bool tabTo(QWidget* target, int most = 40) {
+    for (int press = 0; press < most; ++press) {
+        if (QApplication::focusWidget() == target)
+            return true;
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : target->window(), Qt::Key_Tab);
+    }
+    return QApplication::focusWidget() == target;
+}
+
+/// What the preview window's content shows when it is not a viewer (empty, too long, …).
+ContentUnavailableView* unavailableIn(PreviewWindow* window) {
+    ContentUnavailableView* shown = nullptr;
+    waitFor([&] {
+        auto* content = window->findChild<PreviewContentView*>(QStringLiteral("previewContent"));
+        shown = content ? qobject_cast<ContentUnavailableView*>(content->currentView()) : nullptr;
+        return shown != nullptr;
+    });
+    return shown;
+}
 
 } // namespace
 
@@ -626,6 +689,7 @@ TEST_F(EndToEnd, FirstStartOnboardingAndGoogleSignIn) {
     zip.addFile(QStringLiteral("data/measurements.bin"), s.zipMember);
     s.zipID = drive.addFile(QStringLiteral("archive.zip"), QStringLiteral("application/zip"),
                             zip.bytes());
+    receivedFiles(drive);
     // About a second of tone, as the media tests make it.
     if (!QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty()) {
         const QString tone = s.scratch.filePath(QStringLiteral("tone.wav"));
@@ -768,7 +832,7 @@ TEST_F(EndToEnd, BrowsingTwoFoldersDownAndBackAndFiltering) {
     for (QToolButton* button : root->findChildren<QToolButton*>())
         if (button->text() == QStringLiteral("All"))
             button->click();
-    EXPECT_TRUE(waitFor([&] { return shownRows().size() == (s.hasTone ? 5 : 4); }))
+    EXPECT_TRUE(waitFor([&] { return shownRows().size() == (s.hasTone ? 6 : 5); }))
         << shownRows().join(',').toStdString();
     shot(&mainWindow(), QStringLiteral("main-window"));
 }
@@ -804,6 +868,12 @@ TEST_F(EndToEnd, PreviewsOfAPdfAnImageAnArchiveAndAudio) {
     ASSERT_NE(image, nullptr);
     EXPECT_TRUE(waitFor([&] { return visible<QWidget>(QStringLiteral("imageViewer")) != nullptr; }));
     shot(image, QStringLiteral("07-preview-image"));
+    // Tab reaches the toolbar's Share (a local copy is there to share), drawn focused.
+    auto* share = image->findChild<QToolButton*>(QStringLiteral("previewShareButton"));
+    ASSERT_NE(share, nullptr);
+    ASSERT_TRUE(waitFor([&] { return share->isVisible(); }));
+    ASSERT_TRUE(tabTo(share));
+    shot(image, QStringLiteral("07b-preview-image-share-focused"));
     closePreviews();
 
     // The archive: extract one member to a chosen path, byte-exact.
@@ -859,8 +929,214 @@ TEST_F(EndToEnd, PreviewsOfAPdfAnImageAnArchiveAndAudio) {
     }));
     EXPECT_EQ(player->error(), QMediaPlayer::NoError) << player->errorString().toStdString();
     EXPECT_EQ(player->mediaStatus(), QMediaPlayer::EndOfMedia);
+    // The keyboard: Tab reaches the position bar, Home goes to the start; then More.
+    StallProbe::phase() = QStringLiteral("audio keys");
+    auto* position = audio->findChild<QSlider*>(QStringLiteral("mediaPosition"));
+    ASSERT_NE(position, nullptr);
+    ASSERT_TRUE(tabTo(position));
+    QTest::keyClick(position, Qt::Key_Home);
+    EXPECT_EQ(position->value(), 0);
+    EXPECT_TRUE(position->hasFocus());
+    // Heard as a time in words.
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(position)
+                    ->text(QAccessible::Value)
+                    .startsWith(QStringLiteral("0 seconds of ")));
+    shot(audio, QStringLiteral("08b-preview-audio-position-focused"));
+    auto* more = audio->findChild<QToolButton*>(QStringLiteral("previewMoreButton"));
+    ASSERT_NE(more, nullptr);
+    ASSERT_TRUE(tabTo(more));
+    shot(audio, QStringLiteral("08b-preview-audio-more-focused"));
     closePreviews();
     StallProbe::phase().clear();
+}
+
+// Files as they come from elsewhere, in Received: the locked PDF in Quick Look (its controls
+// reached by Tab) and, through Open Preview, in a window that asks for its password; the ZIP
+// whose encrypted member cannot be extracted; an empty file; a text and a photo that only their
+// content types; and a video too long to download without a known size.
+TEST_F(EndToEnd, FilesFromElsewhereLockedEncryptedEmptyUntypedAndTooLong) {
+    Session& s = session();
+    FakeDriveServer& drive = s.drive;
+    doubleClickRow(QStringLiteral("Received"));
+    ASSERT_TRUE(waitFor([&] { return pane()->path().size() == 1; }));
+    FolderContentView* received = loadedContent();
+    ASSERT_NE(received, nullptr);
+    ASSERT_TRUE(waitFor([&] { return shownRows().contains(QStringLiteral("recording.webm")); }))
+        << shownRows().join(',').toStdString();
+
+    if (!s.statementPassword.isEmpty()) {
+        // Quick Look (Space on the row) says it is locked and where to unlock it.
+        const int row = rowNamed(received, QStringLiteral("statement.pdf"));
+        ASSERT_GE(row, 0);
+        QTableView* table = received->table();
+        // The main window has the keyboard again after the last preview closed (a window
+        // manager gives it back; under a bare X server nothing does).
+        mainWindow().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&mainWindow()));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rowPoint(received, row));
+        ASSERT_TRUE(waitFor([&] { return table->hasFocus(); }));
+        QTest::keyClick(table, Qt::Key_Space);
+        auto* panel = waitVisible<QWidget>(QStringLiteral("quickLookPanel"));
+        ASSERT_NE(panel, nullptr);
+        // The panel asks not to be activated; the offscreen platform activates every window
+        // it shows, so there the main window is made active again, as a desktop leaves it.
+        if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+            ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+            mainWindow().activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&mainWindow()));
+        }
+        ASSERT_TRUE(table->hasFocus());
+        ContentUnavailableView* locked = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            return (locked =
+                        panel->findChild<ContentUnavailableView*>(QStringLiteral("pdfLocked"))) &&
+                   locked->isVisible();
+        }));
+        EXPECT_EQ(locked->title(), QStringLiteral("This PDF is protected by a password."));
+        EXPECT_EQ(locked->description(),
+                  QStringLiteral("Choose Open Preview to enter its password."));
+        // Tab goes on from the table into the panel: its first control, drawn with a ring.
+        auto* download = panel->findChild<QPushButton*>(QStringLiteral("quickLookDownload"));
+        auto* openPreview = panel->findChild<QPushButton*>(QStringLiteral("quickLookOpenPreview"));
+        ASSERT_TRUE(download && openPreview);
+        QTest::keyClick(table, Qt::Key_Tab);
+        auto* ring = panel->findChild<QWidget*>(QStringLiteral("quickLookFocusRing"));
+        ASSERT_NE(ring, nullptr);
+        EXPECT_TRUE(ring->isVisible());
+        EXPECT_TRUE(
+            ring->geometry().contains(QRect(download->mapTo(panel, QPoint()), download->size())));
+        shot(panel, QStringLiteral("08c-quick-look-locked-pdf"));
+        QTest::keyClick(table, Qt::Key_Tab);
+        EXPECT_TRUE(ring->geometry().contains(
+            QRect(openPreview->mapTo(panel, QPoint()), openPreview->size())));
+        // Return on Open Preview: the window asks for the password, the keyboard in its field.
+        QTest::keyClick(table, Qt::Key_Return);
+        PreviewWindow* pdf = previewWindow();
+        ASSERT_NE(pdf, nullptr);
+        EXPECT_TRUE(waitFor([&] { return !panel->isVisible(); }));
+        PDFPasswordView* asking = nullptr;
+        ASSERT_TRUE(waitFor(
+            [&] { return (asking = visible<PDFPasswordView>(QStringLiteral("pdfPassword"))); }));
+        EXPECT_TRUE(waitFor([&] { return asking->field()->hasFocus(); }));
+        EXPECT_EQ(asking->message(), QStringLiteral("Enter its password to open it."));
+        EXPECT_FALSE(asking->unlockButton()->isEnabled());
+        shot(pdf, QStringLiteral("08d-preview-pdf-password"));
+        QTest::keyClicks(asking->field(), QStringLiteral("lighthouse"));
+        QTest::keyClick(asking->field(), Qt::Key_Return);
+        EXPECT_TRUE(waitFor([&] {
+            return asking->message() == QStringLiteral("The password is incorrect. Try again.") &&
+                   !asking->isChecking();
+        })) << asking->message().toStdString();
+        EXPECT_TRUE(asking->field()->text().isEmpty());
+        EXPECT_TRUE(asking->field()->hasFocus());
+        // Heard where the keyboard is: the field's description says it.
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(asking->field())
+                        ->text(QAccessible::Description)
+                        .endsWith(QStringLiteral("The password is incorrect. Try again.")));
+        shot(pdf, QStringLiteral("08e-preview-pdf-wrong-password"));
+        QTest::keyClicks(asking->field(), s.statementPassword);
+        QTest::keyClick(asking->field(), Qt::Key_Return);
+        EXPECT_TRUE(waitFor([&] { return pdf->pdf()->pageCount() == 2; }));
+        closePreviews();
+    }
+
+    if (s.hasLockedZip) {
+        // The encrypted member: a lock on its tile, and why Extract… is off beside it.
+        doubleClickRow(QStringLiteral("letters.zip"));
+        PreviewWindow* archive = previewWindow();
+        ASSERT_NE(archive, nullptr);
+        auto* viewer = waitVisible<ArchiveViewer>(QStringLiteral("archiveViewer"));
+        ASSERT_NE(viewer, nullptr);
+        QTableView* table = viewer->table();
+        ASSERT_TRUE(waitFor([&] { return table->model()->rowCount() == 2; }));
+        const int locked =
+            table->model()->index(0, 0).data().toString() == QStringLiteral("private.txt") ? 0 : 1;
+        const QString why = QStringLiteral("This item is encrypted and can't be extracted.");
+        EXPECT_EQ(table->model()->index(locked, 0).data(Qt::AccessibleTextRole).toString(),
+                  QStringLiteral("private.txt, encrypted"));
+        EXPECT_EQ(table->model()->index(locked, 0).data(Qt::ToolTipRole).toString(), why);
+        table->selectRow(locked);
+        auto* status = viewer->findChild<QLabel*>(QStringLiteral("archiveExtractStatus"));
+        ASSERT_NE(status, nullptr);
+        EXPECT_TRUE(status->isVisible());
+        EXPECT_EQ(status->text(), why);
+        EXPECT_FALSE(viewer->extractButton()->isEnabled());
+        EXPECT_EQ(viewer->extractButton()->toolTip(), why);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(viewer->extractButton())
+                      ->text(QAccessible::Description),
+                  why);
+        shot(archive, QStringLiteral("08f-preview-archive-encrypted"));
+        // The pointer resting on Extract… (off) is told why too.
+        QPushButton* extract = viewer->extractButton();
+        const QPoint over = extract->rect().center();
+        QHelpEvent hover(QEvent::ToolTip, over, extract->mapToGlobal(over));
+        QApplication::sendEvent(extract, &hover);
+        EXPECT_TRUE(waitFor([] { return QToolTip::isVisible(); }));
+        EXPECT_EQ(QToolTip::text(), why);
+        if (QWidget* tip = visible<QWidget>(QStringLiteral("qtooltip_label")))
+            shot(tip, QStringLiteral("08f-preview-archive-encrypted-tooltip"));
+        QToolTip::hideText();
+        table->selectRow(1 - locked);
+        EXPECT_TRUE(viewer->extractButton()->isEnabled());
+        EXPECT_FALSE(status->isVisible());
+        closePreviews();
+    }
+
+    // An empty file says so.
+    doubleClickRow(QStringLiteral("empty.txt"));
+    PreviewWindow* empty = previewWindow();
+    ASSERT_NE(empty, nullptr);
+    ContentUnavailableView* nothing = unavailableIn(empty);
+    ASSERT_NE(nothing, nullptr);
+    EXPECT_EQ(nothing->title(), QStringLiteral("Empty File"));
+    EXPECT_EQ(nothing->description(), QStringLiteral("This file is empty."));
+    shot(empty, QStringLiteral("08g-preview-empty-file"));
+    closePreviews();
+
+    // A text and a photo without an extension, typed only as bytes: shown by their content.
+    doubleClickRow(QStringLiteral("README"));
+    PreviewWindow* readme = previewWindow();
+    ASSERT_NE(readme, nullptr);
+    QuickLookViewer* text = nullptr;
+    ASSERT_TRUE(waitFor(
+        [&] { return (text = readme->findChild<QuickLookViewer*>()) && !text->isLoading(); }));
+    ASSERT_TRUE(text->showsText());
+    EXPECT_TRUE(text->textView()->toPlainText().startsWith(QStringLiteral("Read me first.")));
+    shot(readme, QStringLiteral("08h-preview-text-without-extension"));
+    closePreviews();
+    doubleClickRow(QStringLiteral("photo"));
+    PreviewWindow* photo = previewWindow();
+    ASSERT_NE(photo, nullptr);
+    MagnifyingImageView* picture = nullptr;
+    EXPECT_TRUE(waitFor([&] {
+        return (picture = photo->findChild<MagnifyingImageView*>()) && picture->hasImage();
+    }));
+    shot(photo, QStringLiteral("08i-preview-photo-without-extension"));
+    closePreviews();
+
+    // A video whose size the listing does not give, longer than a preview downloads to learn
+    // it: why it cannot play, with Download; opened again, it is not downloaded again.
+    const int downloadsBefore = drive.count(Endpoint::media);
+    for (int open = 0; open < 2; ++open) {
+        doubleClickRow(QStringLiteral("recording.webm"));
+        PreviewWindow* video = previewWindow();
+        ASSERT_NE(video, nullptr);
+        ContentUnavailableView* tooLong = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (tooLong = unavailableIn(video)); }, 120000));
+        EXPECT_EQ(tooLong->title(), QStringLiteral("This file can't be previewed."));
+        EXPECT_TRUE(tooLong->description().startsWith(
+            QStringLiteral("It is too long to play without a known size.")))
+            << tooLong->description().toStdString();
+        EXPECT_NE(tooLong->findChild<QPushButton*>(QStringLiteral("Download")), nullptr);
+        if (open == 0)
+            shot(video, QStringLiteral("08j-preview-video-too-long"));
+        closePreviews();
+    }
+    EXPECT_EQ(drive.count(Endpoint::media), downloadsBefore + 1) << "downloaded again";
+
+    pane()->backAction()->trigger();
+    ASSERT_TRUE(waitFor([&] { return pane()->path().isEmpty(); }));
+    ASSERT_NE(loadedContent(), nullptr);
 }
 
 #ifdef TW_E2E_BENCH
@@ -1195,15 +1471,46 @@ TEST_F(EndToEnd, TelegramSignInSavedMessagesUploadAndDownload) {
 }
 
 TEST_F(EndToEnd, SearchAcrossAccountsAndOpenAResult) {
+    Session& s = session();
     MainWindow& main = mainWindow();
     auto* field = main.findChild<SearchField*>();
     ASSERT_NE(field, nullptr);
     QLineEdit* edit = field->lineEdit();
+    // Both services hold their answers until the status has been seen before and while the
+    // search runs.
+    FakeDriveServer::Fault held;
+    held.holdRequest = true;
+    s.drive.injectFault(Endpoint::list, held, 8);
+    s.td->hold(QStringLiteral("searchChatMessages"));
+    const auto releaseDrive = [&] {
+        s.drive.clearFaults();
+        s.drive.releaseStalls();
+    };
+    const auto releaseAll = [&] {
+        s.td->release(QStringLiteral("searchChatMessages"));
+        releaseDrive();
+    };
     edit->setFocus();
     QTest::keyClicks(edit, QStringLiteral("report"));
-    ASSERT_TRUE(waitFor([&] { return main.detail() == MainWindow::Detail::search; }));
+    if (!waitFor([&] { return main.detail() == MainWindow::Detail::search; })) {
+        releaseAll();
+        FAIL() << "the search did not show";
+    }
     auto* results = qobject_cast<SearchResultsView*>(main.detailWidget());
     ASSERT_NE(results, nullptr);
+    auto* spinner = results->findChild<QWidget*>(QStringLiteral("searchProgress"));
+    ASSERT_NE(spinner, nullptr);
+    // Before any answer no count is shown: nothing while the typing pauses, then what is
+    // searched, with the spinner.
+    const QString searching = QStringLiteral("Searching 2 accounts\u2026");
+    EXPECT_TRUE(results->statusText().isEmpty() || results->statusText() == searching)
+        << results->statusText().toStdString();
+    shot(&main, QStringLiteral("17a-search-before"));
+    EXPECT_TRUE(waitFor([&] { return results->statusText() == searching; }))
+        << results->statusText().toStdString();
+    EXPECT_TRUE(spinner->isVisible());
+    shot(&main, QStringLiteral("17b-search-searching"));
+    releaseAll();
     auto found = [&] {
         QSet<QUuid> accounts;
         QStringList names;
@@ -1218,6 +1525,8 @@ TEST_F(EndToEnd, SearchAcrossAccountsAndOpenAResult) {
         << found().second.join(',').toStdString();
     EXPECT_TRUE(found().second.contains(QStringLiteral("report.pdf")));
     EXPECT_TRUE(found().second.contains(QStringLiteral("field-report.txt")));
+    EXPECT_TRUE(waitFor([&] { return !spinner->isVisible(); }));
+    EXPECT_EQ(results->statusText(), QStringLiteral("2 files in 2 accounts"));
     shot(&main, QStringLiteral("17-search"));
 
     // Open the Drive result: its preview.
@@ -1333,10 +1642,24 @@ TEST_F(EndToEnd, SettingsUploadsCacheAndDisconnectingTelegram) {
         return listing.toStdString();
     }();
 
-    // Accounts: disconnect Telegram, confirmed.
+    // Accounts: each row named as the sidebar names it, the service and the address too.
     tabs->setCurrentWidget(settings->findChild<QWidget*>(QStringLiteral("accountsSettings")));
     auto* list = settings->findChild<QListWidget*>(QStringLiteral("accountsList"));
     ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 2);
+    QStringList heard;
+    QAccessibleInterface* listened = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(listened, nullptr);
+    for (int child = 0; child < listened->childCount(); ++child)
+        if (QAccessibleInterface* row = listened->child(child);
+            row && row->role() == QAccessible::ListItem)
+            heard.append(row->text(QAccessible::Name));
+    heard.sort();
+    EXPECT_EQ(heard, (QStringList{QStringLiteral("Personal, Telegram, @ada"),
+                                  kDriveName + QStringLiteral(", Google Drive, ada@example.com")}));
+    shot(settings, QStringLiteral("19b-settings-accounts"));
+
+    // Disconnect Telegram, confirmed.
     int telegramRow = -1;
     for (int row = 0; row < list->count(); ++row)
         if (list->item(row)->data(Qt::UserRole + 1).toUuid() == s.telegramID)

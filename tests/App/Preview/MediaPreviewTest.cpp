@@ -14,6 +14,8 @@
 #include "tests/App/Preview/MediaFixtures.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/BusyCores.h"
+#include "tests/support/Contrast.h"
+#include "tests/support/DarkPalette.h"
 #include "tests/support/GLibLog.h"
 #include "tests/support/QtPrinters.h"
 
@@ -617,32 +619,6 @@ TEST_F(MediaPreviewTest, CloudFilesResumeAndPlayToTheirRealEnd) {
     EXPECT_EQ(glib.lines(), QStringList());
 }
 
-/// WCAG's contrast ratio of two colours (1 to 21).
-double mediaContrast(const QColor& a, const QColor& b) {
-    const auto luminance = [](const QColor& c) {
-        const auto channel = [](double v) {
-            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
-               0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-QPalette mediaDarkPalette() {
-    QPalette dark;
-    const QColor text(0xe8, 0xe8, 0xea);
-    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2d));
-    dark.setColor(QPalette::WindowText, text);
-    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
-    dark.setColor(QPalette::Text, text);
-    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3c));
-    dark.setColor(QPalette::ButtonText, text);
-    dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0xa0));
-    return dark;
-}
-
 TEST_F(MediaPreviewTest, VideoControlsStandOutFromWhatTheySitOnInLightAndDarkPalettes) {
     // Every symbol of a video's controls (and, in the panel, the large Play over the picture)
     // is drawn in an ink that stands out from the surface under it: at least a glyph's worth
@@ -655,7 +631,7 @@ TEST_F(MediaPreviewTest, VideoControlsStandOutFromWhatTheySitOnInLightAndDarkPal
         QPalette palette;
     };
     const Scheme schemes[] = {{QStringLiteral("light"), QApplication::style()->standardPalette()},
-                              {QStringLiteral("dark"), mediaDarkPalette()}};
+                              {QStringLiteral("dark"), darkPalette()}};
     const QString shots = qEnvironmentVariable("TW_MEDIA_SHOTS");
     for (const Scheme& scheme : schemes) {
         QApplication::setPalette(scheme.palette);
@@ -691,7 +667,7 @@ TEST_F(MediaPreviewTest, VideoControlsStandOutFromWhatTheySitOnInLightAndDarkPal
                 int standingOut = 0;
                 for (int y = area.top(); y <= area.bottom(); ++y)
                     for (int x = area.left(); x <= area.right(); ++x)
-                        if (mediaContrast(shot.pixelColor(x, y), surface) >= 3.0)
+                        if (contrastRatio(shot.pixelColor(x, y), surface) >= 3.0)
                             ++standingOut;
                 EXPECT_GE(standingOut, 20)
                     << button->objectName().toStdString() << " on " << surface.name().toStdString();

@@ -4,6 +4,7 @@
 // files locked with a password by qpdf.
 #include "App/Preview/PDFViewer.h"
 #include "App/DesignSystem/ContentUnavailableView.h"
+#include "App/DesignSystem/DesignSystem.h"
 #include "App/Preview/PDFController.h"
 #include "App/Preview/PDFPageView.h"
 #include "App/Preview/PDFPasswordView.h"
@@ -12,6 +13,7 @@
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/Requirement.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPdfDocument>
 #include <QPdfDocumentRenderOptions>
@@ -41,6 +43,19 @@ using namespace tw;
 using namespace tw::test;
 
 namespace {
+
+/// Whether the widget draws in that colour (its text's solid pixels).
+bool inkedIn(QWidget* widget, const QColor& ink) {
+    const QImage image = widget->grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const QColor pixel = image.pixelColor(x, y);
+                std::abs(pixel.red() - ink.red()) <= 8 &&
+                std::abs(pixel.green() - ink.green()) <= 8 &&
+                std::abs(pixel.blue() - ink.blue()) <= 8)
+                return true;
+    return false;
+}
 
 class PdfViewerTest : public ::testing::Test {
 protected:
@@ -662,6 +677,9 @@ TEST_F(PdfViewerTest, ALockedFileAsksForItsPasswordUntilTheRightOneShowsThePage)
         EXPECT_EQ(QApplication::focusWidget(), field);
         EXPECT_EQ(field->echoMode(), QLineEdit::Password);
         EXPECT_FALSE(asking->unlockButton()->isEnabled()) << "nothing typed yet";
+        auto* said = asking->findChild<QLabel*>(QStringLiteral("pdfPasswordMessage"));
+        ASSERT_NE(said, nullptr);
+        EXPECT_FALSE(inkedIn(said, DS::failureColor())) << "the prompt is no failure";
 
         for (const QString& wrong : {QStringLiteral("guess"), QStringLiteral("guess again")}) {
             type(field, wrong);
@@ -669,6 +687,8 @@ TEST_F(PdfViewerTest, ALockedFileAsksForItsPasswordUntilTheRightOneShowsThePage)
             EXPECT_TRUE(field->text().isEmpty()) << "taken out of the field";
             ASSERT_TRUE(QTest::qWaitFor([&] { return !asking->isChecking(); }, 10000));
             EXPECT_EQ(asking->message(), QStringLiteral("The password is incorrect. Try again."));
+            // Said as a refused answer is, not in the grey of the prompt.
+            EXPECT_TRUE(inkedIn(said, DS::failureColor()));
             EXPECT_EQ(viewer->passwordView(), asking);
             EXPECT_TRUE(field->text().isEmpty());
             EXPECT_FALSE(field->isReadOnly());

@@ -1588,6 +1588,9 @@ TEST_F(PreviewContentTest, ProgressTextNamesTheSizeOfFilesCopiedFirst) {
         {QStringLiteral("a.txt"), QStringLiteral("text/plain"), 2048,
          QStringLiteral("Preparing preview (") + Format::byteCount(2048) +
              QStringLiteral(")\u2026")},
+        // No size to tell ("Zero KB"): a back end's 0 may be a size it did not measure.
+        {QStringLiteral("b.txt"), QStringLiteral("text/plain"), 0,
+         QStringLiteral("Preparing preview\u2026")},
     };
     for (const Case& c : cases) {
         FileItem item;

@@ -1,6 +1,6 @@
 // The settings window's tabs and the Telegram sign-in sheet against the real model over fakes.
-#include "App/Model/TelegramLoginCoordinator.h"
 #include "App/DesignSystem/ElidedLabel.h"
+#include "App/Model/TelegramLoginCoordinator.h"
 #include "App/Settings/AccountDetail.h"
 #include "App/Settings/AccountsSettings.h"
 #include "App/Settings/GeneralSettings.h"
@@ -11,6 +11,8 @@
 #include "StorageCore/Concurrency/TaskRunner.h"
 #include "StorageCore/Transfers/UploadManager.h"
 #include "tests/App/Model/AppModelFixture.h"
+#include "tests/support/Contrast.h"
+#include "tests/support/DarkPalette.h"
 #include "tests/support/PostedResults.h"
 #include "tests/support/RunningTask.h"
 #include "tests/support/ShownText.h"
@@ -140,6 +142,40 @@ TEST_F(SettingsTest, LongAccountNamesAreCutAtTheirEndWithoutSidewaysScrolling) {
     EXPECT_EQ(shown->toolTip(), longName);
     EXPECT_LE(shown->mapTo(list->viewport(), QPoint(shown->width(), 0)).x(),
               list->viewport()->width());
+}
+
+// Each account row's name and address read on what they are drawn on: the selected row's on
+// the highlight (the secondary text's grey reads on the list, not on the highlight), the
+// others on the list, in a light palette and a dark one, as the selection moves.
+TEST_F(SettingsTest, AccountRowsReadOnTheSelectionAndOffIt) {
+    AppModel& app = build();
+    for (const QPalette& palette : {QApplication::palette(), darkPalette()}) {
+        SCOPED_TRACE(palette.color(QPalette::Window).name().toStdString());
+        SettingsWindow window(app);
+        window.setPalette(palette);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        auto* accounts = window.findChild<AccountsSettings*>();
+        auto* list = child<QListWidget>(&window, QStringLiteral("accountsList"));
+        ASSERT_TRUE(accounts && list);
+        for (const StorageAccount& chosen : {work, chats}) {
+            SCOPED_TRACE(chosen.alias.toStdString());
+            accounts->select(chosen.id);
+            const QImage image = list->viewport()->grab().toImage().scaled(
+                list->viewport()->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            for (int row = 0; row < list->count(); ++row) {
+                QWidget* shown = list->itemWidget(list->item(row));
+                ASSERT_NE(shown, nullptr);
+                SCOPED_TRACE(list->item(row)->isSelected() ? "selected" : "not selected");
+                for (const char* name : {"accountsRowAlias", "accountsRowAddress"}) {
+                    auto* text = shown->findChild<QLabel*>(QString::fromLatin1(name));
+                    ASSERT_NE(text, nullptr) << name;
+                    const QRect area(text->mapTo(list->viewport(), QPoint()), text->size());
+                    EXPECT_GE(textContrast(image, area), 3.0) << name;
+                }
+            }
+        }
+    }
 }
 
 // Opened from a window that hangs off the screen's edge, the settings come up whole on the

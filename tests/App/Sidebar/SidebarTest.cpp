@@ -4,11 +4,15 @@
 #include "App/Sidebar/SidebarModel.h"
 #include "StorageCore/Transfers/UploadManager.h"
 #include "tests/App/Model/AppModelFixture.h"
+#include "tests/support/Contrast.h"
+#include "tests/support/DarkPalette.h"
 #include "tests/support/RowRanges.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QFile>
+#include <QHBoxLayout>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QSignalSpy>
@@ -209,6 +213,43 @@ TEST_F(SidebarTest, SelectionGoesBothWaysBetweenListAndModel) {
     model->setSelection(SidebarItem::storage(work.id));
     EXPECT_EQ(list->selectionModel()->selectedRows().value(0).row(),
               rowOfAccount(*sidebar->rows(), work.id));
+}
+
+// The selected account's name and address read on its highlight, whether the sidebar has the
+// keyboard (the full highlight) or not (a lighter one, where the highlighted-text colour,
+// white, reads poorly), in a light palette and a dark one.
+TEST_F(SidebarTest, TheSelectedRowsTextsReadWithAndWithoutTheKeyboard) {
+    storeAccounts({work, phone});
+    build();
+    for (const QPalette& palette : {QApplication::palette(), darkPalette()}) {
+        SCOPED_TRACE(palette.color(QPalette::Window).name().toStdString());
+        QWidget window;
+        window.setPalette(palette);
+        auto* box = new QHBoxLayout(&window);
+        auto* sidebar = new Sidebar(*model, &window);
+        auto* elsewhere = new QLineEdit(&window);
+        box->addWidget(sidebar);
+        box->addWidget(elsewhere);
+        window.resize(480, 400);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        model->setSelection(SidebarItem::storage(work.id));
+        QListView* list = sidebar->list();
+        const QRect row =
+            list->visualRect(sidebar->rows()->index(rowOfAccount(*sidebar->rows(), work.id)));
+        // The texts, right of the avatar and left of the badge.
+        const QRect texts = row.adjusted(40, 2, -row.width() / 3, -2);
+        for (QWidget* focus : {static_cast<QWidget*>(list), static_cast<QWidget*>(elsewhere)}) {
+            SCOPED_TRACE(focus == list ? "the sidebar has the keyboard" : "it has not");
+            focus->setFocus(Qt::OtherFocusReason);
+            ASSERT_TRUE(focus->hasFocus());
+            const QImage image = list->viewport()->grab().toImage().scaled(
+                list->viewport()->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            // As the desktop's own selection reads (white on Fusion's highlight: 3.7).
+            EXPECT_GE(textContrast(image, texts), 3.0);
+        }
+    }
 }
 
 TEST_F(SidebarTest, AccountMenuUploadsToTheRootAndReconnectsExpiredAccounts) {
