@@ -9,10 +9,12 @@
 #include "tests/support/Requirement.h"
 
 #include <QAudioOutput>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMediaPlayer>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -137,6 +139,30 @@ Reply parse(const QByteArray& raw) {
     }
     reply.body = raw.mid(end + 4);
     return reply;
+}
+
+/// Whether a socket of this process listens on `port` (TCP, IPv4): the sockets the system
+/// lists as listening there, matched by inode against the process's open files.
+bool listensHere(int port) {
+    QSet<QByteArray> inodes;
+    QFile tcp(QStringLiteral("/proc/self/net/tcp"));
+    if (!tcp.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line : tcp.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // sl, local address, remote address, state (0A: listening), ..., inode (the tenth)
+        if (fields.size() > 9 && fields[1].endsWith(':' + local) && fields[3] == "0A")
+            inodes.insert(fields[9]);
+    }
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+        const QByteArray target = QFile::symLinkTarget(fds.filePath(fd)).toLatin1();
+        if (target.contains("socket:[") &&
+            inodes.contains(target.mid(target.indexOf('[') + 1).chopped(1)))
+            return true;
+    }
+    return false;
 }
 
 /// The Host field the player sends: the server's own address and port.
@@ -446,10 +472,12 @@ TEST_F(RemoteMediaSourceTest, DestroyingTheSourceStopsItsServer) {
     RawClient client(url.port());
     client.send("GET " + url.path().toLatin1() + " HTTP/1.1\r\n" + hostHeader(url) + "\r\n");
     ASSERT_TRUE(gate->waitEntered());
+    ASSERT_TRUE(listensHere(url.port()));
     source.reset(); // neither waits for the read held at the gate nor crashes
     EXPECT_TRUE(parse(client.readAll()).body.isEmpty());
-    RawClient late(url.port());
-    EXPECT_FALSE(late.connected());
+    // Nothing of this process listens on the port any more (another program may take the
+    // port as soon as it is free, so a connection there tells nothing).
+    EXPECT_FALSE(listensHere(url.port()));
     gate->release();
 }
 
