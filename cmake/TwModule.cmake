@@ -116,15 +116,21 @@ endfunction()
 # AddressSanitizer: a stack frame used after its function returned (a slot capturing a test's
 # locals that runs after the test) is reported, not silently read. LeakSanitizer: leaks inside
 # Qt PDF's document loader are suppressed (tests/support/lsan.supp), ours are reported.
+# `intercept_tls_get_addr=0`: GCC 12's runtime, tracking dynamic TLS through __tls_get_addr,
+# records for the main thread a block of a module loaded later (the media stack's plugins) with
+# a range that is no memory at all, and its leak check then crashes reading it at exit ("Tracer
+# caught signal 11", a suite that passed fails). Untracked, those blocks are still found: glibc
+# allocates them through the intercepted malloc from the dynamic linker, whose allocations the
+# leak check counts as reachable.
 set(TW_TSAN_ENV
     "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp:die_after_fork=0:second_deadlock_stack=1"
-    "ASAN_OPTIONS=detect_stack_use_after_return=1"
+    "ASAN_OPTIONS=detect_stack_use_after_return=1:intercept_tls_get_addr=0"
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
 # For suites whose leaks are told apart by the library that made them (media playback): every
 # allocation is unwound in full, as GLib and GStreamer keep no frame pointers for the fast
 # unwinder. Appended to a test's ENVIRONMENT, these replace the options above.
 set(TW_FULL_UNWIND_ENV
-    "ASAN_OPTIONS=detect_stack_use_after_return=1:fast_unwind_on_malloc=0"
+    "ASAN_OPTIONS=detect_stack_use_after_return=1:intercept_tls_get_addr=0:fast_unwind_on_malloc=0"
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:fast_unwind_on_malloc=0")
 
 # tw_add_tests(<prefix> LIBS ... [ENV ...] [LABELS ...] [TIMEOUT seconds] [DEPENDS targets...])
