@@ -8,6 +8,7 @@
 #include "StorageCore/Accounts/AccountManager.h"
 #include "tests/App/Preview/PreviewFixtures.h"
 #include "tests/support/Requirement.h"
+#include "tests/support/RunTool.h"
 #include "tests/support/SpokenCells.h"
 #include "tests/support/TabPresses.h"
 #include "tests/support/TestFiles.h"
@@ -17,7 +18,6 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -182,11 +182,8 @@ TEST_F(ArchiveViewerTest, AnEncryptedMemberIsMarkedAndExtractSaysWhyItIsOff) {
     writeFile(tree.filePath(QStringLiteral("packed.txt")), QByteArray("bzip2\n").repeated(50));
     QDir(tree.path()).mkdir(QStringLiteral("docs"));
     const auto zip = [&](const QStringList& args) {
-        QProcess process;
-        process.setWorkingDirectory(tree.path());
-        process.start(QStringLiteral("zip"), QStringList{"-q", "-X", "bundle.zip"} + args);
-        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
+        return runTool(QStringLiteral("zip"), QStringList{"-q", "-X", "bundle.zip"} + args,
+                       tree.path());
     };
     // One member per run, in this order: only the first is encrypted.
     TW_REQUIRE(zip({"-e", "-P", "secret", "locked.txt"}), "zip is missing");

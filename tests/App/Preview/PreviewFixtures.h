@@ -8,6 +8,7 @@
 #include "StorageCore/Preview/PreviewLoader.h"
 #include "tests/App/Model/AppModelFixture.h"
 #include "tests/support/GIFWriter.h"
+#include "tests/support/RunTool.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -76,7 +77,7 @@ inline QByteArray lockedPDF(const QByteArray& pdf, const QString& userPassword, 
     if (bits == 128)
         args.append(QStringLiteral("--use-aes=n"));
     args += QStringList{QStringLiteral("--"), plain, locked};
-    if (QProcess::execute(QStringLiteral("qpdf"), args) != 0)
+    if (!runTool(QStringLiteral("qpdf"), args))
         return {};
     QFile out(locked);
     return out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
