@@ -12,6 +12,13 @@
 
 namespace tw::test {
 
+/// The name a screen reader hears for `object` (empty for none or no object).
+inline QString accessibleName(QObject* object) {
+    QAccessibleInterface* accessible =
+        object ? QAccessible::queryAccessibleInterface(object) : nullptr;
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+}
+
 class HeardFocus {
 public:
     struct Event {

@@ -37,12 +37,6 @@ using Sheet = WindowPresenter::Sheet;
 
 namespace {
 
-QString accessibleName(QObject* object) {
-    QAccessibleInterface* accessible =
-        object ? QAccessible::queryAccessibleInterface(object) : nullptr;
-    return accessible ? accessible->text(QAccessible::Name) : QString();
-}
-
 class KeyboardPlaceTest : public AppModelFixture {
 protected:
     void SetUp() override {

@@ -8,6 +8,7 @@
 #include "StorageCore/Concurrency/TaskRunner.h"
 #include "TelegramProvider/TelegramStorageProvider.h"
 #include "tests/TelegramProvider/TelegramTestSupport.h"
+#include "tests/support/HeardFocus.h"
 #include "tests/support/InMemorySecretStore.h"
 #include "tests/support/QtPrinters.h"
 
@@ -32,12 +33,6 @@ struct Heard {
     QPointer<QObject> object;
     QString name;
 };
-
-QString accessibleName(QObject* object) {
-    QAccessibleInterface* accessible =
-        object ? QAccessible::queryAccessibleInterface(object) : nullptr;
-    return accessible ? accessible->text(QAccessible::Name) : QString();
-}
 
 /// The focused widget's name, for failure messages.
 std::string focusedName() {
